@@ -1,0 +1,14 @@
+# Float arithmetic must be exactly what the sources say on every target: no fused multiply-add, no
+# reassociation, no fast-math. That keeps native and Windows outputs bit-identical (libm aside).
+# x86-64 computes floats in SSE registers, so there is no excess precision to guard against.
+add_compile_options(-ffp-contract=off -fno-fast-math)
+add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
+if(SEMHOST_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+if(WIN32)
+  # A pack (and every test program) must run on a bare Windows: no MinGW runtime DLLs beside it.
+  add_link_options(-static -static-libgcc -static-libstdc++)
+  add_compile_definitions(UNICODE _UNICODE)
+endif()

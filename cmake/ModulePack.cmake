@@ -1,0 +1,24 @@
+# add_module_pack(<target> OUTPUT_NAME <name> DESCRIPTION <file.json> SOURCES <module sources...>)
+#
+# Builds <name>.sem: the module sources, the SDK and the pack's one export, MP_GetFactory. Nothing
+# else is visible from outside. The host-side description is copied beside the library as <name>.json.
+function(add_module_pack target)
+  cmake_parse_arguments(PACK "" "OUTPUT_NAME;DESCRIPTION" "SOURCES" ${ARGN})
+  add_library(${target} MODULE ${PACK_SOURCES} ${PROJECT_SOURCE_DIR}/sdk/src/mp_get_factory.cpp)
+  target_link_libraries(${target} PRIVATE gmpi_sdk)
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME "${PACK_OUTPUT_NAME}"
+    PREFIX ""
+    SUFFIX ".sem"
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  if(WIN32)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/sdk/src/mp_get_factory.def)
+  else()
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_CURRENT_SOURCE_DIR}/${PACK_DESCRIPTION}
+            $<TARGET_FILE_DIR:${target}>/${PACK_OUTPUT_NAME}.json
+    VERBATIM)
+endfunction()
