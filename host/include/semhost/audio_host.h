@@ -1,0 +1,127 @@
+// The host side of one audio module instance: it owns a buffer per audio pin, hands the module its
+// sample rate, block size and pin list, cuts a schedule of events into blocks, records what the module
+// reports, and puts it to sleep when it asks.
+//
+// Sleep: a module that calls sleep() during a block is recorded at the absolute sample where that
+// block starts (not where the module stopped producing), and is not processed again until a block
+// that carries an event for it; meanwhile its output buffers keep the content they last had.
+#pragma once
+
+#include "semhost/description.h"
+#include "semhost/events.h"
+#include "semhost/pack.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace semhost
+{
+
+struct AudioSettings
+{
+    float sampleRate = 48000.0f;
+    std::int32_t blockSize = 64;
+    // Audio inputs the pin list offers after the described pins; the description's count when unset.
+    std::optional<std::int32_t> audioInputs;
+    CreationRequest request = CreationRequest::ThenSetHost;
+};
+
+struct StreamingReport
+{
+    std::int64_t sample = 0; // absolute
+    std::int32_t pin = 0;
+    bool streaming = false;
+};
+
+struct ControlOutput
+{
+    std::int64_t sample = 0; // absolute
+    std::int32_t pin = 0;
+    Bytes value;
+};
+
+class AudioSession
+{
+public:
+    // Creates the module (subtype 0) with the given creation request, hands over the host, sets a
+    // buffer on every listed audio pin (before and again after the open step, since a module may
+    // declare pins in it) and calls open. Throws Error on any failure.
+    AudioSession(Pack& pack, std::string_view identifier, AudioSettings settings = {});
+    ~AudioSession();
+    AudioSession(const AudioSession&) = delete;
+    AudioSession& operator=(const AudioSession&) = delete;
+
+    const ModuleDescription& description() const { return *description_; }
+    const std::vector<PinDescription>& pins() const { return pins_; } // as listed to the module
+    const AudioSettings& settings() const { return settings_; }
+
+    // The host's buffer of an audio pin (blockSize samples); throws Error for a pin that is not audio.
+    float* buffer(std::int32_t pin);
+
+    // Schedules an event at an absolute sample, not before position(). Graph start is scheduled at
+    // sample 0 by the constructor.
+    void schedule(ScheduledEvent event);
+    void scheduleValue(std::int32_t pin, std::int64_t sample, Bytes value);
+    void scheduleStreaming(std::int32_t pin, std::int64_t sample, bool streaming);
+
+    // Runs the next block of `count` samples (1..blockSize) from position(): the caller fills the
+    // input buffers first. Returns whether the module was processed (false while it sleeps).
+    bool processBlock(std::int32_t count);
+
+    std::int64_t position() const { return position_; } // absolute sample of the next block
+    bool sleeping() const { return sleeping_; }
+    std::int64_t processCalls() const { return processCalls_; }
+
+    const std::vector<StreamingReport>& streamingReports() const { return streamingReports_; }
+    const std::vector<ControlOutput>& controlOutputs() const { return controlOutputs_; }
+    const std::vector<std::int64_t>& sleepRequests() const { return sleepRequests_; }
+
+    // operator new calls made on this thread inside the module's process calls so far (only counted
+    // when alloc_counter::installed()).
+    std::uint64_t allocations() const { return allocations_; }
+
+    // The event list of the most recent processBlock (empty when the module slept through it).
+    const EventBlock& lastEvents() const { return events_; }
+
+    class Host; // the IMpAudioHost handed to the module
+
+private:
+    friend class Host;
+    const ModuleDescription* description_;
+    AudioSettings settings_;
+    std::vector<PinDescription> pins_;
+    std::map<std::int32_t, std::vector<float>> buffers_;
+    std::unique_ptr<Host> host_;
+    gmpi::IMpPlugin* plugin_ = nullptr;
+    EventSchedule schedule_;
+    EventBlock events_;
+    std::int64_t position_ = 0;
+    bool sleeping_ = false;
+    bool inProcess_ = false;
+    std::int64_t processCalls_ = 0;
+    std::uint64_t allocations_ = 0;
+    std::vector<StreamingReport> streamingReports_;
+    std::vector<ControlOutput> controlOutputs_;
+    std::vector<std::int64_t> sleepRequests_;
+};
+
+// Sets flush-to-zero and denormals-are-zero on this thread while it lives (when `enable`), and puts
+// the previous floating-point mode back afterwards.
+class DenormalFlush
+{
+public:
+    explicit DenormalFlush(bool enable);
+    ~DenormalFlush();
+    DenormalFlush(const DenormalFlush&) = delete;
+    DenormalFlush& operator=(const DenormalFlush&) = delete;
+
+private:
+    bool enabled_;
+    unsigned int saved_ = 0;
+};
+
+} // namespace semhost

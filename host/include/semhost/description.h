@@ -1,0 +1,66 @@
+// The host-side description of a pack: the JSON file <stem>.json beside <stem>.sem that names each
+// module's pins, their kinds, defaults and list items. The libraries themselves carry none of it.
+#pragma once
+
+#include "semhost/value.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace semhost
+{
+
+enum class PinDirection
+{
+    In,
+    Out,
+};
+
+struct PinDescription
+{
+    std::int32_t index = 0;
+    std::string name;
+    PinDirection direction = PinDirection::In;
+    PinType type = PinType::Float;
+    Bytes defaultValue;             // in the pin's byte form; an audio pin's is its float
+    std::vector<std::string> items; // list pins only: item i is value i
+};
+
+struct ModuleDescription
+{
+    std::string identifier; // UTF-8
+    std::int32_t subtype = 0;
+    std::string name;
+    std::vector<PinDescription> pins; // in the file's order
+    std::int32_t audioInputs = 0;     // audio inputs listed after `pins` by default
+
+    // The pins a module is told about: `pins`, then `audioInputs` (or `extraAudioInputs` when given)
+    // audio inputs named "Input 1", "Input 2", ... whose indices follow the highest described one.
+    std::vector<PinDescription> listedPins(std::optional<std::int32_t> extraAudioInputs = {}) const;
+};
+
+struct PackDescription
+{
+    std::string pack;
+    std::vector<ModuleDescription> modules;
+
+    // The module with this identifier (and subtype, when given); null when there is none.
+    const ModuleDescription* find(std::string_view identifier,
+                                  std::optional<std::int32_t> subtype = {}) const;
+};
+
+// Parses a description; `source` names it in error messages. Throws Error on malformed JSON, missing or
+// mistyped keys, unknown types or directions, duplicate pin indices or identifiers, bad defaults.
+PackDescription parseDescription(std::string_view json, const std::string& source);
+PackDescription loadDescription(const std::filesystem::path& path);
+
+// Finds a pin among `pins` by its name or, when `nameOrIndex` is a decimal number, by its index.
+// Throws Error ("no pin ...") when there is none.
+const PinDescription& findPin(const std::vector<PinDescription>& pins, std::string_view nameOrIndex,
+                              std::string_view moduleIdentifier);
+
+} // namespace semhost

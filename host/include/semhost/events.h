@@ -1,0 +1,60 @@
+// A schedule of audio events in absolute samples, cut into the per-block event lists a module is
+// given: time-ordered MpEvent records linked in a list, with stamps relative to the block.
+#pragma once
+
+#include "semhost/value.h"
+
+#include "gmpi/mp_api.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace semhost
+{
+
+struct ScheduledEvent
+{
+    std::int64_t sample = 0; // absolute
+    std::int32_t kind = gmpi::EVENT_PIN_SET;
+    std::int32_t pin = -1; // -1 for graph start
+    Bytes value;           // up to 8 bytes travel inline, longer values through extraData
+};
+
+// One block's events. The records and the values they point to stay valid while this object lives
+// and is not refilled.
+class EventBlock
+{
+public:
+    const gmpi::MpEvent* head() const { return records_.empty() ? nullptr : records_.data(); }
+    const std::vector<gmpi::MpEvent>& records() const { return records_; }
+    bool empty() const { return records_.empty(); }
+
+private:
+    friend class EventSchedule;
+    std::vector<ScheduledEvent> events_;
+    std::vector<gmpi::MpEvent> records_;
+};
+
+class EventSchedule
+{
+public:
+    // Adds an event; events of one sample keep the order in which they were added. Throws Error for a
+    // sample before the blocks already taken.
+    void add(ScheduledEvent event);
+
+    // Moves the events of samples [blockStart, blockStart + count) into `block`, stamped relative to
+    // blockStart and linked in time order. Blocks must be taken in order without gaps or overlap;
+    // events before blockStart that were never taken are dropped.
+    void takeBlock(std::int64_t blockStart, std::int32_t count, EventBlock& block);
+
+    // Whether an event waits in [blockStart, blockStart + count).
+    bool hasEventsIn(std::int64_t blockStart, std::int32_t count) const;
+
+    std::size_t pending() const { return events_.size(); }
+
+private:
+    std::vector<ScheduledEvent> events_; // sorted by sample, stable
+    std::int64_t taken_ = 0;             // samples before this were handed out
+};
+
+} // namespace semhost
