@@ -7,6 +7,13 @@ if(SEMHOST_WERROR)
   add_compile_options(-Werror)
 endif()
 
+if(SEMHOST_SANITIZE)
+  # Any finding stops the program, so a test cannot pass over it.
+  set(_semhost_sanitize -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_compile_options(${_semhost_sanitize})
+  add_link_options(${_semhost_sanitize})
+endif()
+
 if(WIN32)
   # A pack (and every test program) must run on a bare Windows: no MinGW runtime DLLs beside it.
   add_link_options(-static -static-libgcc -static-libstdc++)
