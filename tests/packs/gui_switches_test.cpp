@@ -1,0 +1,216 @@
+// The five WQ-Switch modules, driven through the loaded WQ-GUI pack as a GUI host drives them: the host
+// sets a pin, notifies it, and sees what the module transmits. Nothing sent is fed back.
+#include "pack_fixture.h"
+
+#include "semhost/gui_host.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using packtest::guiPack;
+using semhost::Bytes;
+
+namespace
+{
+
+constexpr std::int32_t kInputA = 0;
+constexpr std::int32_t kInputB = 1;
+constexpr std::int32_t kSelector = 2;
+constexpr std::int32_t kOutput = 3;
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+Bytes f(float v)
+{
+    return semhost::floatBytes(v);
+}
+Bytes i(std::int32_t v)
+{
+    return semhost::intBytes(v);
+}
+Bytes b(bool v)
+{
+    return semhost::boolBytes(v);
+}
+Bytes t(const char16_t* v)
+{
+    return semhost::textBytes(v);
+}
+Bytes blob(std::initializer_list<std::uint8_t> bytes)
+{
+    return Bytes(bytes);
+}
+
+// One host operation: set a pin to a value and notify it (the usual pair), or only one of the two.
+struct Step
+{
+    enum Kind
+    {
+        SetAndNotify,
+        SetOnly,
+        NotifyOnly,
+    } kind;
+    std::int32_t pin;
+    Bytes value;
+};
+
+Step put(std::int32_t pin, Bytes value)
+{
+    return {Step::SetAndNotify, pin, std::move(value)};
+}
+Step store(std::int32_t pin, Bytes value)
+{
+    return {Step::SetOnly, pin, std::move(value)};
+}
+Step notify(std::int32_t pin)
+{
+    return {Step::NotifyOnly, pin, {}};
+}
+
+struct Sent
+{
+    std::int32_t pin;
+    Bytes value;
+};
+
+struct SwitchCase
+{
+    const char* name;
+    const char* identifier;
+    std::vector<Step> steps;
+    std::vector<Sent> expected; // every transmission of the whole run, in order
+};
+
+class Switches : public ::testing::TestWithParam<SwitchCase>
+{
+};
+
+TEST_P(Switches, transmit_exactly_the_expected_pins)
+{
+    const SwitchCase& c = GetParam();
+    semhost::GuiSession session(guiPack(), c.identifier);
+    for (const Step& step : c.steps)
+    {
+        if (step.kind != Step::NotifyOnly)
+            ASSERT_EQ(session.setPin(step.pin, step.value), 0);
+        if (step.kind != Step::SetOnly)
+            ASSERT_EQ(session.notifyPin(step.pin), 0);
+    }
+    const auto& sent = session.transmissions();
+    ASSERT_EQ(sent.size(), c.expected.size());
+    for (std::size_t n = 0; n < sent.size(); ++n)
+    {
+        SCOPED_TRACE("transmission " + std::to_string(n));
+        EXPECT_EQ(sent[n].pin, c.expected[n].pin);
+        EXPECT_EQ(sent[n].value, c.expected[n].value);
+        EXPECT_EQ(sent[n].voice, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Switches,
+    ::testing::Values(
+        // Float, Int and Text pick inputB when the selector is true.
+        SwitchCase{"float_selects_and_sends_only_changes",
+                   "WQ-Switch-Float",
+                   {store(kInputA, f(1.5f)), store(kInputB, f(2.5f)), put(kSelector, b(false)),
+                    put(kSelector, b(true)), put(kSelector, b(true))},
+                   {{kOutput, f(1.5f)}, {kOutput, f(2.5f)}}},
+        SwitchCase{"int_true_picks_input_b",
+                   "WQ-Switch-Int",
+                   {store(kInputA, i(4)), put(kInputB, i(-9)), put(kSelector, b(true))},
+                   {{kOutput, i(4)}, {kOutput, i(-9)}}},
+        SwitchCase{"text_true_picks_input_b",
+                   "WQ-Switch-Text",
+                   {store(kInputA, t(u"left")), put(kInputB, t(u"right")), put(kSelector, b(true))},
+                   {{kOutput, t(u"left")}, {kOutput, t(u"right")}}},
+        // Bool and Blob pick inputA when the selector is true.
+        SwitchCase{"bool_true_picks_input_a",
+                   "WQ-Switch-Bool",
+                   {store(kInputA, b(true)), store(kInputB, b(false)), put(kSelector, b(true)),
+                    put(kSelector, b(false))},
+                   {{kOutput, b(true)}, {kOutput, b(false)}}},
+        SwitchCase{"blob_true_picks_input_a",
+                   "WQ-Switch-Blob",
+                   {store(kInputA, blob({1, 2})), store(kInputB, blob({3})), put(kSelector, b(true)),
+                    put(kSelector, b(false))},
+                   {{kOutput, blob({1, 2})}, {kOutput, blob({3})}}},
+        SwitchCase{"selector_set_with_four_bytes_counts_as_true",
+                   "WQ-Switch-Int",
+                   {store(kInputA, i(1)), store(kInputB, i(2)), put(kSelector, i(256))},
+                   {{kOutput, i(2)}}},
+        // A value on the output goes back into the selected input only.
+        SwitchCase{"text_output_written_back_into_selected_input",
+                   "WQ-Switch-Text",
+                   {store(kInputB, t(u"keep")), put(kOutput, t(u"abc"))},
+                   {{kInputA, t(u"abc")}}},
+        SwitchCase{"blob_output_written_back_into_input_a_when_true",
+                   "WQ-Switch-Blob",
+                   {store(kSelector, b(true)), put(kOutput, blob({9, 9, 9}))},
+                   {{kInputA, blob({9, 9, 9})}}},
+        SwitchCase{"write_back_equal_to_selected_input_sends_nothing",
+                   "WQ-Switch-Int",
+                   {put(kInputA, i(5)), notify(kOutput)},
+                   {{kOutput, i(5)}}},
+        SwitchCase{"write_back_leaves_output_and_other_input_alone",
+                   "WQ-Switch-Float",
+                   {put(kInputA, f(1.0f)), put(kOutput, f(3.0f)), put(kInputB, f(3.0f)), put(kSelector, b(true))},
+                   // 3.0 goes into inputA; selecting inputB (also 3.0) finds output already 3.0.
+                   {{kOutput, f(1.0f)}, {kInputA, f(3.0f)}}},
+        // NaN compares equal to everything: it is never written.
+        SwitchCase{"float_nan_in_picked_input_sends_nothing",
+                   "WQ-Switch-Float",
+                   {put(kInputA, f(kNaN))},
+                   {}},
+        SwitchCase{"float_nan_on_output_is_not_written_back",
+                   "WQ-Switch-Float",
+                   {put(kInputA, f(2.0f)), put(kOutput, f(kNaN)), put(kSelector, b(false))},
+                   {{kOutput, f(2.0f)}}},
+        SwitchCase{"float_minus_zero_over_zero_sends_nothing",
+                   "WQ-Switch-Float",
+                   {put(kInputA, f(-0.0f))},
+                   {}},
+        SwitchCase{"change_on_unselected_input_sends_nothing",
+                   "WQ-Switch-Float",
+                   {put(kInputA, f(1.0f)), put(kInputB, f(7.0f))},
+                   {{kOutput, f(1.0f)}}},
+        SwitchCase{"toggling_between_equal_inputs_sends_nothing",
+                   "WQ-Switch-Text",
+                   {store(kInputB, t(u"x")), put(kInputA, t(u"x")), put(kSelector, b(true)),
+                    put(kSelector, b(false))},
+                   {{kOutput, t(u"x")}}},
+        SwitchCase{"text_comparison_is_case_sensitive",
+                   "WQ-Switch-Text",
+                   {put(kInputA, t(u"ABC")), put(kInputA, t(u"abc"))},
+                   {{kOutput, t(u"ABC")}, {kOutput, t(u"abc")}}},
+        SwitchCase{"blob_with_one_differing_byte_is_sent",
+                   "WQ-Switch-Blob",
+                   {put(kInputB, blob({1, 2, 3})), put(kInputB, blob({1, 2, 3})), put(kInputB, blob({1, 2, 4}))},
+                   {{kOutput, blob({1, 2, 3})}, {kOutput, blob({1, 2, 4})}}},
+        SwitchCase{"setting_without_notifying_runs_nothing",
+                   "WQ-Switch-Bool",
+                   {store(kInputB, b(true)), store(kSelector, b(false)), store(kOutput, b(false))},
+                   {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Switches, all_five_members_are_registered_under_the_newer_interface_only)
+{
+    for (const char* id : {"WQ-Switch-Blob", "WQ-Switch-Bool", "WQ-Switch-Float", "WQ-Switch-Int", "WQ-Switch-Text"})
+    {
+        SCOPED_TRACE(id);
+        EXPECT_NO_THROW(guiPack().module(id, 2));
+        EXPECT_THROW(guiPack().module(id, 1), semhost::Error);
+    }
+}
+
+TEST(Switches, undeclared_pin_is_refused_and_nothing_runs)
+{
+    semhost::GuiSession session(guiPack(), "WQ-Switch-Float");
+    EXPECT_EQ(session.setPin(4, f(1.0f)), -1);
+    EXPECT_EQ(session.notifyPin(4), -1);
+    EXPECT_EQ(session.notifyPin(-1), -1);
+    EXPECT_TRUE(session.transmissions().empty());
+}
+
+} // namespace

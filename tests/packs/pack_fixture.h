@@ -1,0 +1,47 @@
+// Shared by the pack tests: the packs are loaded from the folder of the test program, where the build
+// puts them beside their descriptions (natively and in the Windows build, which runs under Wine).
+#pragma once
+
+#include "semhost/pack.h"
+#include "semhost/render.h"
+#include "semhost/value.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace packtest
+{
+
+std::filesystem::path programFolder();
+
+// Each pack is loaded once per test program; loading is what the host tests cover.
+semhost::Pack& dspPack();
+semhost::Pack& guiPack();
+
+inline std::uint32_t bitsOf(float value)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// Equal as bit patterns, so that -0.0, NaN and denormals are compared exactly.
+inline bool sameBits(float a, float b)
+{
+    return bitsOf(a) == bitsOf(b);
+}
+
+inline float floatFrom(const semhost::Bytes& bytes)
+{
+    float value = 0.0f;
+    if (bytes.size() == sizeof value)
+        std::memcpy(&value, bytes.data(), sizeof value);
+    return value;
+}
+
+} // namespace packtest
