@@ -2,6 +2,7 @@
 #
 # Builds <name>.sem: the module sources, the SDK and the pack's one export, MP_GetFactory. Nothing
 # else is visible from outside. The host-side description is copied beside the library as <name>.json.
+# Every pack target is recorded in the global property SEMHOST_MODULE_PACKS (for the export checks).
 function(add_module_pack target)
   cmake_parse_arguments(PACK "" "OUTPUT_NAME;DESCRIPTION" "SOURCES" ${ARGN})
   add_library(${target} MODULE ${PACK_SOURCES} ${PROJECT_SOURCE_DIR}/sdk/src/mp_get_factory.cpp)
@@ -15,10 +16,16 @@ function(add_module_pack target)
   if(WIN32)
     target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/sdk/src/mp_get_factory.def)
   else()
-    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+    # Hidden visibility does not cover the standard library's template instances, which its headers
+    # mark as visible; the version script keeps them (and anything else) out of the dynamic symbol
+    # table, so that the shared object, like the DLL, shows the host exactly one symbol.
+    target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,--exclude-libs,ALL
+                        -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/pack-exports.map)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/pack-exports.map)
   endif()
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_CURRENT_SOURCE_DIR}/${PACK_DESCRIPTION}
             $<TARGET_FILE_DIR:${target}>/${PACK_OUTPUT_NAME}.json
     VERBATIM)
+  set_property(GLOBAL APPEND PROPERTY SEMHOST_MODULE_PACKS ${target})
 endfunction()

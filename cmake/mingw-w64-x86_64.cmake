@@ -10,7 +10,6 @@ set(_mingw_triplet x86_64-w64-mingw32)
 set(CMAKE_C_COMPILER ${_mingw_triplet}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${_mingw_triplet}-g++-posix)
 set(CMAKE_RC_COMPILER ${_mingw_triplet}-windres)
-set(CMAKE_OBJDUMP ${_mingw_triplet}-objdump CACHE FILEPATH "objdump of the cross binutils")
 
 # Headers and libraries come from the MinGW sysroot only, never from the build machine's /usr.
 set(CMAKE_FIND_ROOT_PATH /usr/${_mingw_triplet})
