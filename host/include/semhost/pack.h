@@ -34,6 +34,7 @@ class SharedLibrary;
 class Pack
 {
 public:
+    // Instances and sessions made from a pack must be gone before the pack is destroyed.
     // Loads the library at `path`, checks that it exports MP_GetFactory, takes its factory, lists the
     // registered modules and reads the description (by default <stem>.json beside the library).
     // Throws Error when any step fails.
@@ -64,6 +65,9 @@ public:
     gmpi::IMpFactory2* factory2() const { return factory2_; } // null when the factory lacks it
 
 private:
+    void listModules();
+    void releaseFactory();
+
     std::filesystem::path path_;
     std::unique_ptr<SharedLibrary> library_;
     gmpi::IMpFactory* factory_ = nullptr;

@@ -1,0 +1,326 @@
+#include "semhost/audio_host.h"
+
+#include "semhost/alloc_counter.h"
+#include "semhost/error.h"
+
+#include <cmath>
+#include <cstring>
+
+#if defined(__SSE__) || defined(_M_X64)
+#include <xmmintrin.h>
+#define SEMHOST_HAVE_MXCSR 1
+#endif
+
+namespace semhost
+{
+
+namespace
+{
+
+struct PinEntry
+{
+    std::int32_t id;
+    std::int32_t direction;
+    std::int32_t datatype;
+};
+
+class PinIterator final : public gmpi::IMpPinIterator
+{
+public:
+    explicit PinIterator(const std::vector<PinDescription>& pins)
+    {
+        entries_.reserve(pins.size());
+        for (const auto& pin : pins)
+            entries_.push_back({pin.index, pin.direction == PinDirection::In ? gmpi::MP_IN : gmpi::MP_OUT,
+                                pinDatatypeCode(pin.type)});
+    }
+
+    int32_t queryInterface(const gmpi::MpGuid& iid, void** returnInterface) override
+    {
+        if (!returnInterface)
+            return gmpi::MP_FAIL;
+        *returnInterface = nullptr;
+        if (iid == gmpi::MP_IID_PIN_ITERATOR || iid == gmpi::MP_IID_UNKNOWN)
+        {
+            *returnInterface = static_cast<gmpi::IMpPinIterator*>(this);
+            addRef();
+            return gmpi::MP_OK;
+        }
+        return gmpi::MP_NOSUPPORT;
+    }
+    int32_t addRef() override { return ++references_; }
+    int32_t release() override
+    {
+        const auto left = --references_;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+
+    int32_t getCount(int32_t* returnCount) override
+    {
+        if (!returnCount)
+            return gmpi::MP_FAIL;
+        *returnCount = static_cast<int32_t>(entries_.size());
+        return gmpi::MP_OK;
+    }
+    int32_t first() override
+    {
+        position_ = 0;
+        return valid() ? gmpi::MP_OK : gmpi::MP_FAIL;
+    }
+    int32_t next() override
+    {
+        if (position_ < entries_.size())
+            ++position_;
+        return valid() ? gmpi::MP_OK : gmpi::MP_FAIL;
+    }
+    int32_t getPinId(int32_t* value) override { return read(value, &PinEntry::id); }
+    int32_t getPinDirection(int32_t* value) override { return read(value, &PinEntry::direction); }
+    int32_t getPinDatatype(int32_t* value) override { return read(value, &PinEntry::datatype); }
+
+private:
+    bool valid() const { return position_ < entries_.size(); }
+    int32_t read(int32_t* value, std::int32_t PinEntry::*field) const
+    {
+        if (!value || !valid())
+            return gmpi::MP_FAIL;
+        *value = entries_[position_].*field;
+        return gmpi::MP_OK;
+    }
+
+    std::vector<PinEntry> entries_;
+    std::size_t position_ = 0;
+    int32_t references_ = 1;
+};
+
+} // namespace
+
+class AudioSession::Host final : public gmpi::IMpAudioHost
+{
+public:
+    explicit Host(AudioSession& session) : session_(session) {}
+
+    int32_t queryInterface(const gmpi::MpGuid& iid, void** returnInterface) override
+    {
+        if (!returnInterface)
+            return gmpi::MP_FAIL;
+        *returnInterface = nullptr;
+        if (iid == gmpi::MP_IID_AUDIO_HOST || iid == gmpi::MP_IID_UNKNOWN)
+        {
+            *returnInterface = static_cast<gmpi::IMpAudioHost*>(this);
+            addRef();
+            return gmpi::MP_OK;
+        }
+        return gmpi::MP_NOSUPPORT;
+    }
+    // The session owns the host and outlives the instance; the count only keeps the calls balanced.
+    int32_t addRef() override { return ++references_; }
+    int32_t release() override { return --references_; }
+
+    // The recording below is the host's bookkeeping, not the module's: it is not counted as the
+    // module's allocation.
+    int32_t setPinStreaming(int32_t pinIndex, int32_t blockPosition, int32_t isStreaming) override
+    {
+        alloc_counter::Pause pause;
+        session_.streamingReports_.push_back(
+            {session_.position_ + blockPosition, pinIndex, isStreaming != 0});
+        return gmpi::MP_OK;
+    }
+    int32_t setPinValue(int32_t pinIndex, int32_t blockPosition, int32_t size, const void* data) override
+    {
+        if (size < 0 || (size > 0 && !data))
+            return gmpi::MP_FAIL;
+        alloc_counter::Pause pause;
+        Bytes value(static_cast<std::size_t>(size));
+        if (size > 0)
+            std::memcpy(value.data(), data, value.size());
+        session_.controlOutputs_.push_back({session_.position_ + blockPosition, pinIndex, std::move(value)});
+        return gmpi::MP_OK;
+    }
+    int32_t sleep() override
+    {
+        alloc_counter::Pause pause;
+        session_.sleepRequests_.push_back(session_.position_);
+        sleepRequested_ = true;
+        return gmpi::MP_OK;
+    }
+    int32_t getBlockSize(int32_t* returnBlockSize) override
+    {
+        if (!returnBlockSize)
+            return gmpi::MP_FAIL;
+        *returnBlockSize = session_.settings_.blockSize;
+        return gmpi::MP_OK;
+    }
+    int32_t getSampleRate(float* returnSampleRate) override
+    {
+        if (!returnSampleRate)
+            return gmpi::MP_FAIL;
+        *returnSampleRate = session_.settings_.sampleRate;
+        return gmpi::MP_OK;
+    }
+    int32_t createPinIterator(void** returnInterface) override
+    {
+        if (!returnInterface)
+            return gmpi::MP_FAIL;
+        alloc_counter::Pause pause;
+        *returnInterface = static_cast<gmpi::IMpPinIterator*>(new PinIterator(session_.pins_));
+        return gmpi::MP_OK;
+    }
+
+    bool takeSleepRequest()
+    {
+        const bool requested = sleepRequested_;
+        sleepRequested_ = false;
+        return requested;
+    }
+
+private:
+    AudioSession& session_;
+    int32_t references_ = 1;
+    bool sleepRequested_ = false;
+};
+
+AudioSession::AudioSession(Pack& pack, std::string_view identifier, AudioSettings settings)
+    : description_(&pack.module(identifier, gmpi::MP_SUB_TYPE_AUDIO)), settings_(settings)
+{
+    if (!(settings_.sampleRate > 0.0f) || !std::isfinite(settings_.sampleRate))
+        throw Error("the sample rate must be a positive number");
+    if (settings_.blockSize < 1)
+        throw Error("the block size must be at least 1");
+    if (settings_.audioInputs && *settings_.audioInputs < 0)
+        throw Error("the number of audio inputs must not be negative");
+
+    pins_ = description_->listedPins(settings_.audioInputs);
+    for (const auto& pin : pins_)
+        if (pin.type == PinType::Audio)
+            buffers_[pin.index].assign(static_cast<std::size_t>(settings_.blockSize), 0.0f);
+
+    host_ = std::make_unique<Host>(*this);
+    auto* hostUnknown = static_cast<gmpi::IMpUnknown*>(host_.get());
+    auto* instance = pack.create(identifier, gmpi::MP_SUB_TYPE_AUDIO, settings_.request, hostUnknown);
+
+    void* interface = nullptr;
+    const auto queried = instance->queryInterface(gmpi::MP_IID_AUDIO_PLUGIN, &interface);
+    if (queried != gmpi::MP_OK || !interface)
+    {
+        instance->release();
+        throw Error("module '" + description_->identifier + "' is not an audio module (no IMpPlugin)");
+    }
+    plugin_ = static_cast<gmpi::IMpPlugin*>(interface);
+    instance->release();
+
+    const std::string named = "module '" + description_->identifier + "'";
+    if (settings_.request == CreationRequest::ThenSetHost)
+    {
+        interface = nullptr;
+        if (plugin_->queryInterface(gmpi::MP_IID_AUDIO_PLUGIN2, &interface) != gmpi::MP_OK || !interface)
+        {
+            plugin_->release();
+            throw Error(named + " offers no IMpPlugin2 to take the host");
+        }
+        auto* plugin2 = static_cast<gmpi::IMpPlugin2*>(interface);
+        const auto handed = plugin2->setHost(hostUnknown);
+        plugin2->release();
+        if (handed != gmpi::MP_OK)
+        {
+            plugin_->release();
+            throw Error(named + " refused the host (" + std::to_string(handed) + ")");
+        }
+    }
+
+    // Pins a module declares in its open step only accept their buffer after it.
+    for (auto& [index, buffer] : buffers_)
+        plugin_->setBuffer(index, buffer.data());
+    const auto opened = plugin_->open();
+    if (opened != gmpi::MP_OK)
+    {
+        plugin_->release();
+        throw Error(named + " failed to open (" + std::to_string(opened) + ")");
+    }
+    for (auto& [index, buffer] : buffers_)
+        if (plugin_->setBuffer(index, buffer.data()) != gmpi::MP_OK)
+        {
+            plugin_->release();
+            throw Error(named + " has no pin " + std::to_string(index) +
+                        " that its description lists as audio");
+        }
+
+    schedule({0, gmpi::EVENT_GRAPH_START, -1, {}});
+}
+
+AudioSession::~AudioSession()
+{
+    if (plugin_)
+        plugin_->release();
+}
+
+float* AudioSession::buffer(std::int32_t pin)
+{
+    const auto found = buffers_.find(pin);
+    if (found == buffers_.end())
+        throw Error("module '" + description_->identifier + "' has no audio pin " + std::to_string(pin));
+    return found->second.data();
+}
+
+void AudioSession::schedule(ScheduledEvent event)
+{
+    schedule_.add(std::move(event));
+}
+
+void AudioSession::scheduleValue(std::int32_t pin, std::int64_t sample, Bytes value)
+{
+    schedule({sample, gmpi::EVENT_PIN_SET, pin, std::move(value)});
+}
+
+void AudioSession::scheduleStreaming(std::int32_t pin, std::int64_t sample, bool streaming)
+{
+    schedule({sample, streaming ? gmpi::EVENT_PIN_STREAMING_START : gmpi::EVENT_PIN_STREAMING_STOP, pin, {}});
+}
+
+bool AudioSession::processBlock(std::int32_t count)
+{
+    if (count < 1 || count > settings_.blockSize)
+        throw Error("a block must hold 1 to " + std::to_string(settings_.blockSize) + " samples, not " +
+                    std::to_string(count));
+    schedule_.takeBlock(position_, count, events_);
+    if (sleeping_ && events_.empty())
+    {
+        position_ += count;
+        return false;
+    }
+    sleeping_ = false;
+
+    inProcess_ = true;
+    alloc_counter::begin();
+    plugin_->process(count, events_.head());
+    allocations_ += alloc_counter::end();
+    inProcess_ = false;
+
+    sleeping_ = host_->takeSleepRequest();
+    position_ += count;
+    ++processCalls_;
+    return true;
+}
+
+DenormalFlush::DenormalFlush(bool enable) : enabled_(enable)
+{
+#ifdef SEMHOST_HAVE_MXCSR
+    if (enabled_)
+    {
+        saved_ = _mm_getcsr();
+        // Flush-to-zero (bit 15) and denormals-are-zero (bit 6).
+        _mm_setcsr(saved_ | 0x8040u);
+    }
+#endif
+}
+
+DenormalFlush::~DenormalFlush()
+{
+#ifdef SEMHOST_HAVE_MXCSR
+    if (enabled_)
+        _mm_setcsr(saved_);
+#endif
+}
+
+} // namespace semhost

@@ -1,0 +1,290 @@
+#include "semhost/description.h"
+
+#include "semhost/error.h"
+#include "semhost/utf.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <limits>
+#include <set>
+#include <sstream>
+
+namespace semhost
+{
+
+namespace
+{
+
+using nlohmann::json;
+
+std::int32_t readInt32(const json& value, const std::string& where)
+{
+    if (!value.is_number_integer())
+        throw Error(where + " must be an integer");
+    const auto wide = value.get<std::int64_t>();
+    if (value.is_number_unsigned() && value.get<std::uint64_t>() > std::numeric_limits<std::int32_t>::max())
+        throw Error(where + " is out of range");
+    if (wide < std::numeric_limits<std::int32_t>::min() || wide > std::numeric_limits<std::int32_t>::max())
+        throw Error(where + " is out of range");
+    return static_cast<std::int32_t>(wide);
+}
+
+const json& member(const json& object, const char* key, const std::string& where)
+{
+    const auto found = object.find(key);
+    if (found == object.end())
+        throw Error(where + " has no \"" + key + "\"");
+    return *found;
+}
+
+std::string readString(const json& value, const std::string& where)
+{
+    if (!value.is_string())
+        throw Error(where + " must be a string");
+    const auto text = value.get<std::string>();
+    toUtf16(text); // rejects malformed UTF-8 here rather than at first use
+    return text;
+}
+
+Bytes readDefault(const PinDescription& pin, const json& value, const std::string& where)
+{
+    switch (pin.type)
+    {
+    case PinType::Audio:
+    case PinType::Float:
+        if (value.is_number())
+            return floatBytes(value.get<float>());
+        if (value.is_string()) // nan, inf, -inf, which JSON numbers cannot hold
+            return parseValue(PinType::Float, value.get<std::string>());
+        throw Error(where + " must be a number");
+    case PinType::Int:
+        return intBytes(readInt32(value, where));
+    case PinType::List:
+    {
+        const auto index = readInt32(value, where);
+        if (index < 0 || static_cast<std::size_t>(index) >= pin.items.size())
+            throw Error(where + " is not an index of the pin's items");
+        return intBytes(index);
+    }
+    case PinType::Bool:
+        if (!value.is_boolean())
+            throw Error(where + " must be true or false");
+        return boolBytes(value.get<bool>());
+    case PinType::Text:
+        return textBytes(toUtf16(readString(value, where)));
+    case PinType::Blob:
+        return parseHex(readString(value, where));
+    }
+    return {};
+}
+
+Bytes initialValue(PinType type)
+{
+    switch (type)
+    {
+    case PinType::Audio:
+    case PinType::Float:
+        return floatBytes(0.0f);
+    case PinType::Int:
+    case PinType::List:
+        return intBytes(0);
+    case PinType::Bool:
+        return boolBytes(false);
+    case PinType::Text:
+    case PinType::Blob:
+        return {};
+    }
+    return {};
+}
+
+PinDescription readPin(const json& entry, const std::string& where)
+{
+    if (!entry.is_object())
+        throw Error(where + " must be an object");
+    PinDescription pin;
+    pin.index = readInt32(member(entry, "index", where), where + " \"index\"");
+    if (pin.index < 0)
+        throw Error(where + " \"index\" must not be negative");
+    pin.name = readString(member(entry, "name", where), where + " \"name\"");
+    if (pin.name.empty())
+        throw Error(where + " \"name\" must not be empty");
+
+    const auto direction = readString(member(entry, "direction", where), where + " \"direction\"");
+    if (direction == "in")
+        pin.direction = PinDirection::In;
+    else if (direction == "out")
+        pin.direction = PinDirection::Out;
+    else
+        throw Error(where + " \"direction\" must be \"in\" or \"out\", not \"" + direction + "\"");
+
+    try
+    {
+        pin.type = parsePinType(readString(member(entry, "type", where), where + " \"type\""));
+    }
+    catch (const Error& error)
+    {
+        throw Error(where + ": " + error.what());
+    }
+
+    if (const auto items = entry.find("items"); items != entry.end())
+    {
+        if (pin.type != PinType::List)
+            throw Error(where + " has \"items\" but is not a list pin");
+        if (!items->is_array())
+            throw Error(where + " \"items\" must be an array of strings");
+        for (const auto& item : *items)
+            pin.items.push_back(readString(item, where + " item"));
+    }
+    else if (pin.type == PinType::List)
+        throw Error(where + " is a list pin without \"items\"");
+
+    if (const auto value = entry.find("default"); value != entry.end())
+    {
+        try
+        {
+            pin.defaultValue = readDefault(pin, *value, where + " \"default\"");
+        }
+        catch (const Error& error)
+        {
+            const std::string message = error.what();
+            throw Error(message.rfind(where, 0) == 0 ? message : where + " \"default\": " + message);
+        }
+    }
+    else
+        pin.defaultValue = initialValue(pin.type);
+    return pin;
+}
+
+ModuleDescription readModule(const json& entry, const std::string& where)
+{
+    if (!entry.is_object())
+        throw Error(where + " must be an object");
+    ModuleDescription module;
+    module.identifier = readString(member(entry, "identifier", where), where + " \"identifier\"");
+    const std::string named = where + " '" + module.identifier + "'";
+    module.subtype = readInt32(member(entry, "subtype", named), named + " \"subtype\"");
+    if (module.subtype < 0 || module.subtype > 2)
+        throw Error(named + " \"subtype\" must be 0, 1 or 2");
+    if (const auto name = entry.find("name"); name != entry.end())
+        module.name = readString(*name, named + " \"name\"");
+    else
+        module.name = module.identifier;
+    if (const auto inputs = entry.find("audioInputs"); inputs != entry.end())
+    {
+        module.audioInputs = readInt32(*inputs, named + " \"audioInputs\"");
+        if (module.audioInputs < 0)
+            throw Error(named + " \"audioInputs\" must not be negative");
+    }
+
+    const auto& pins = member(entry, "pins", named);
+    if (!pins.is_array())
+        throw Error(named + " \"pins\" must be an array");
+    std::set<std::int32_t> indices;
+    std::set<std::string> names;
+    for (std::size_t i = 0; i < pins.size(); ++i)
+    {
+        auto pin = readPin(pins[i], named + " pin " + std::to_string(i));
+        if (!indices.insert(pin.index).second)
+            throw Error(named + " lists pin index " + std::to_string(pin.index) + " twice");
+        if (!names.insert(pin.name).second)
+            throw Error(named + " lists pin name '" + pin.name + "' twice");
+        module.pins.push_back(std::move(pin));
+    }
+    return module;
+}
+
+} // namespace
+
+std::vector<PinDescription> ModuleDescription::listedPins(std::optional<std::int32_t> extraAudioInputs) const
+{
+    auto listed = pins;
+    std::int32_t next = 0;
+    for (const auto& pin : pins)
+        next = std::max(next, pin.index + 1);
+    const auto count = extraAudioInputs.value_or(audioInputs);
+    for (std::int32_t k = 0; k < count; ++k)
+    {
+        PinDescription input;
+        input.index = next + k;
+        input.name = "Input " + std::to_string(k + 1);
+        input.direction = PinDirection::In;
+        input.type = PinType::Audio;
+        input.defaultValue = floatBytes(0.0f);
+        listed.push_back(std::move(input));
+    }
+    return listed;
+}
+
+const ModuleDescription* PackDescription::find(std::string_view identifier,
+                                               std::optional<std::int32_t> subtype) const
+{
+    for (const auto& module : modules)
+        if (module.identifier == identifier && (!subtype || module.subtype == *subtype))
+            return &module;
+    return nullptr;
+}
+
+PackDescription parseDescription(std::string_view text, const std::string& source)
+{
+    json document;
+    try
+    {
+        document = json::parse(text.begin(), text.end());
+    }
+    catch (const json::parse_error& error)
+    {
+        throw Error(source + ": not valid JSON: " + error.what());
+    }
+    if (!document.is_object())
+        throw Error(source + ": the description must be a JSON object");
+
+    PackDescription description;
+    description.pack = readString(member(document, "pack", source), source + ": \"pack\"");
+    const auto& modules = member(document, "modules", source);
+    if (!modules.is_array())
+        throw Error(source + ": \"modules\" must be an array");
+    for (std::size_t i = 0; i < modules.size(); ++i)
+    {
+        auto module = readModule(modules[i], source + ": module " + std::to_string(i));
+        if (description.find(module.identifier, module.subtype))
+            throw Error(source + ": module '" + module.identifier + "' (subtype " +
+                        std::to_string(module.subtype) + ") is described twice");
+        description.modules.push_back(std::move(module));
+    }
+    return description;
+}
+
+PackDescription loadDescription(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        throw Error("cannot read the description " + path.string());
+    std::ostringstream text;
+    text << file.rdbuf();
+    return parseDescription(text.str(), path.string());
+}
+
+const PinDescription& findPin(const std::vector<PinDescription>& pins, std::string_view nameOrIndex,
+                              std::string_view moduleIdentifier)
+{
+    for (const auto& pin : pins)
+        if (pin.name == nameOrIndex)
+            return pin;
+    std::int32_t index = 0;
+    const auto result = std::from_chars(nameOrIndex.data(), nameOrIndex.data() + nameOrIndex.size(), index);
+    if (!nameOrIndex.empty() && result.ec == std::errc() &&
+        result.ptr == nameOrIndex.data() + nameOrIndex.size())
+        for (const auto& pin : pins)
+            if (pin.index == index)
+                return pin;
+    std::string known;
+    for (const auto& pin : pins)
+        known += (known.empty() ? "" : ", ") + std::to_string(pin.index) + " '" + pin.name + "'";
+    throw Error("module '" + std::string(moduleIdentifier) + "' has no pin '" + std::string(nameOrIndex) +
+                "' (pins: " + (known.empty() ? "none" : known) + ")");
+}
+
+} // namespace semhost

@@ -1,0 +1,145 @@
+#include "semhost/pack.h"
+
+#include "platform.h"
+#include "semhost/error.h"
+#include "semhost/utf.h"
+
+#include <system_error>
+
+namespace semhost
+{
+
+Pack::Pack(const std::filesystem::path& path, std::optional<std::filesystem::path> descriptionPath)
+    : path_(path)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        throw Error("no pack file " + path.string());
+
+    library_ = std::make_unique<SharedLibrary>(path);
+    const auto getFactory = reinterpret_cast<gmpi::MP_GetFactoryFunction>(library_->symbol("MP_GetFactory"));
+    if (!getFactory)
+        throw Error(path.string() + " is not a pack: it does not export MP_GetFactory");
+
+    void* unknownPointer = nullptr;
+    const auto result = getFactory(&unknownPointer);
+    if (result != gmpi::MP_OK || !unknownPointer)
+        throw Error(path.string() + ": MP_GetFactory handed out no factory (" + std::to_string(result) + ")");
+    auto* unknown = static_cast<gmpi::IMpUnknown*>(unknownPointer);
+
+    void* interface = nullptr;
+    if (unknown->queryInterface(gmpi::MP_IID_FACTORY2, &interface) == gmpi::MP_OK && interface)
+        factory2_ = static_cast<gmpi::IMpFactory2*>(interface);
+    interface = nullptr;
+    if (unknown->queryInterface(gmpi::MP_IID_FACTORY, &interface) == gmpi::MP_OK && interface)
+        factory_ = static_cast<gmpi::IMpFactory*>(interface);
+    unknown->release();
+    if (!factory_ && factory2_)
+    {
+        factory_ = factory2_;
+        factory_->addRef();
+    }
+    if (!factory_)
+        throw Error(path.string() + ": the factory offers neither IMpFactory nor IMpFactory2");
+
+    try
+    {
+        description_ =
+            loadDescription(descriptionPath.value_or(path.parent_path() / (path.stem().string() + ".json")));
+        listModules();
+    }
+    catch (...)
+    {
+        releaseFactory();
+        throw;
+    }
+}
+
+void Pack::listModules()
+{
+    if (factory2_)
+    {
+        std::int32_t count = 0;
+        if (factory2_->getModuleCount(&count) != gmpi::MP_OK || count < 0)
+            throw Error(path_.string() + ": the factory cannot count its modules");
+        for (std::int32_t i = 0; i < count; ++i)
+        {
+            std::int32_t subtype = 0;
+            const char16_t* identifier = nullptr;
+            if (factory2_->getModuleInfo(i, &subtype, &identifier) != gmpi::MP_OK || !identifier)
+                throw Error(path_.string() + ": the factory cannot describe its module " + std::to_string(i));
+            modules_.push_back({toUtf8(identifier), subtype});
+        }
+    }
+    else
+    {
+        // Without enumeration the description is all we know of what the factory holds.
+        for (const auto& module : description_.modules)
+            modules_.push_back({module.identifier, module.subtype});
+    }
+}
+
+Pack::~Pack()
+{
+    releaseFactory();
+}
+
+void Pack::releaseFactory()
+{
+    // The interfaces belong to the library: let go of them before it is unloaded.
+    if (factory2_)
+        factory2_->release();
+    if (factory_)
+        factory_->release();
+    factory_ = nullptr;
+    factory2_ = nullptr;
+}
+
+const ModuleDescription& Pack::module(std::string_view identifier, std::optional<std::int32_t> subtype) const
+{
+    const RegisteredModule* registered = nullptr;
+    for (const auto& entry : modules_)
+        if (entry.identifier == identifier && (!subtype || entry.subtype == *subtype))
+        {
+            registered = &entry;
+            break;
+        }
+    if (!registered)
+        throw Error("unknown module '" + std::string(identifier) + "'" +
+                    (subtype ? " of subtype " + std::to_string(*subtype) : std::string()) + " in " +
+                    path_.string());
+    const auto* described = description_.find(registered->identifier, registered->subtype);
+    if (!described)
+        throw Error("module '" + std::string(identifier) + "' of " + path_.string() +
+                    " is registered but its description does not describe it");
+    return *described;
+}
+
+gmpi::IMpUnknown* Pack::create(std::string_view identifier, std::int32_t subtype, CreationRequest request,
+                               gmpi::IMpUnknown* host)
+{
+    const auto wide = toUtf16(identifier);
+    const std::string named =
+        "module '" + std::string(identifier) + "' (subtype " + std::to_string(subtype) + ")";
+    void* instance = nullptr;
+    std::int32_t result = gmpi::MP_FAIL;
+    if (request == CreationRequest::WithHost)
+        result = factory_->createInstance(wide.c_str(), subtype, host, &instance);
+    else
+    {
+        if (!factory2_)
+            throw Error(path_.string() + ": the factory offers no IMpFactory2 to create " + named);
+        result = factory2_->createInstance2(wide.c_str(), subtype, &instance);
+    }
+    if (result == gmpi::MP_NOSUPPORT)
+        throw Error(named + " is not registered in " + path_.string());
+    if (result == gmpi::MP_FAIL)
+        throw Error("creating " + named + " failed");
+    if (result != gmpi::MP_OK)
+        throw Error("creating " + named + " answered the unknown result " + std::to_string(result));
+    if (!instance)
+        throw Error("creating " + named + " succeeded but handed back no instance");
+    return static_cast<gmpi::IMpUnknown*>(instance);
+}
+
+} // namespace semhost

@@ -1,0 +1,219 @@
+#include "semhost/render.h"
+
+#include "semhost/error.h"
+#include "semhost/utf.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <set>
+
+namespace semhost
+{
+
+namespace
+{
+
+const PinDescription& pinByIndex(const AudioSession& session, std::int32_t index)
+{
+    for (const auto& pin : session.pins())
+        if (pin.index == index)
+            return pin;
+    throw Error("module '" + session.description().identifier + "' has no pin " + std::to_string(index));
+}
+
+std::string pinName(const PinDescription& pin)
+{
+    return "pin " + std::to_string(pin.index) + " '" + pin.name + "'";
+}
+
+void validate(const AudioSession& session, const RenderRequest& request)
+{
+    for (const auto& [index, input] : request.inputs)
+    {
+        const auto& pin = pinByIndex(session, index);
+        if (pin.direction != PinDirection::In || pin.type != PinType::Audio)
+            throw Error(pinName(pin) + " is not an audio input");
+        if (input.constant && !input.samples.empty())
+            throw Error(pinName(pin) + " is given both a value and samples");
+    }
+    for (const auto& set : request.sets)
+    {
+        const auto& pin = pinByIndex(session, set.pin);
+        if (pin.direction != PinDirection::In)
+            throw Error(pinName(pin) + " is an output; only inputs can be set");
+        if (pin.type == PinType::Audio)
+            throw Error(pinName(pin) + " is an audio input; feed it with an input instead of setting it");
+        if (set.sample < 0)
+            throw Error("a value for " + pinName(pin) + " is scheduled at the negative sample " +
+                        std::to_string(set.sample));
+    }
+    for (const auto index : request.outputs)
+    {
+        const auto& pin = pinByIndex(session, index);
+        if (pin.direction != PinDirection::Out || pin.type != PinType::Audio)
+            throw Error(pinName(pin) + " is not an audio output");
+    }
+}
+
+nlohmann::ordered_json controlValueJson(const Bytes& bytes, const PinDescription* pin)
+{
+    if (pin)
+    {
+        switch (pin->type)
+        {
+        case PinType::Float:
+        case PinType::Audio:
+            if (bytes.size() == sizeof(float))
+            {
+                float value = 0.0f;
+                std::memcpy(&value, bytes.data(), sizeof value);
+                if (std::isfinite(value))
+                    return value;
+                return formatValue(pin->type, bytes);
+            }
+            break;
+        case PinType::Int:
+        case PinType::List:
+            if (bytes.size() == sizeof(std::int32_t))
+            {
+                std::int32_t value = 0;
+                std::memcpy(&value, bytes.data(), sizeof value);
+                return value;
+            }
+            break;
+        case PinType::Bool:
+            if (bytes.size() == 1 || bytes.size() == sizeof(std::int32_t))
+                return formatValue(PinType::Bool, bytes) == "true";
+            break;
+        case PinType::Text:
+            if (bytes.size() % 2 == 0)
+            {
+                std::u16string text(bytes.size() / 2, u'\0');
+                if (!bytes.empty())
+                    std::memcpy(text.data(), bytes.data(), bytes.size());
+                return toUtf8(text);
+            }
+            break;
+        case PinType::Blob:
+            break;
+        }
+    }
+    return formatHex(bytes);
+}
+
+} // namespace
+
+RenderResult render(Pack& pack, std::string_view identifier, const RenderRequest& request)
+{
+    AudioSession session(pack, identifier, request.settings);
+    validate(session, request);
+
+    RenderResult result;
+    if (request.length)
+        result.length = *request.length;
+    else
+    {
+        std::int64_t longest = -1;
+        for (const auto& [index, input] : request.inputs)
+            if (!input.constant)
+                longest = std::max(longest, static_cast<std::int64_t>(input.samples.size()));
+        result.length = longest >= 0 ? longest : 48000;
+    }
+    if (result.length < 0)
+        throw Error("the length must not be negative");
+
+    // At sample 0, after graph start (which the session schedules first): the inputs' streaming
+    // states, then the control values.
+    static const AudioInput unconnected{0.0f, {}};
+    std::vector<std::pair<std::int32_t, const AudioInput*>> audioInputs;
+    for (const auto& pin : session.pins())
+    {
+        if (pin.direction != PinDirection::In || pin.type != PinType::Audio)
+            continue;
+        const auto found = request.inputs.find(pin.index);
+        const auto* input = found != request.inputs.end() ? &found->second : &unconnected;
+        audioInputs.emplace_back(pin.index, input);
+        if (!input->constant && !input->samples.empty())
+        {
+            session.scheduleStreaming(pin.index, 0, true);
+            session.scheduleStreaming(pin.index, static_cast<std::int64_t>(input->samples.size()), false);
+        }
+        else
+            session.scheduleStreaming(pin.index, 0, false);
+    }
+    std::set<std::int32_t> setAtStart;
+    for (const auto& set : request.sets)
+        if (set.sample == 0)
+            setAtStart.insert(set.pin);
+    for (const auto& pin : session.pins())
+        if (pin.direction == PinDirection::In && pin.type != PinType::Audio && !setAtStart.count(pin.index))
+            session.scheduleValue(pin.index, 0, pin.defaultValue);
+    for (const auto& set : request.sets)
+        session.scheduleValue(set.pin, set.sample, set.value);
+
+    std::vector<std::pair<float*, std::vector<float>*>> captures;
+    for (const auto index : request.outputs)
+    {
+        auto& samples = result.outputs[index];
+        samples.reserve(static_cast<std::size_t>(result.length));
+        captures.emplace_back(session.buffer(index), &samples);
+    }
+
+    {
+        DenormalFlush flush(request.flushDenormals);
+        const auto blockSize = static_cast<std::int64_t>(request.settings.blockSize);
+        for (std::int64_t start = 0; start < result.length; start += blockSize)
+        {
+            const auto count = static_cast<std::int32_t>(std::min(blockSize, result.length - start));
+            for (const auto& [index, input] : audioInputs)
+            {
+                float* buffer = session.buffer(index);
+                if (input->constant)
+                    std::fill(buffer, buffer + count, *input->constant);
+                else
+                    for (std::int32_t i = 0; i < count; ++i)
+                    {
+                        const auto at = static_cast<std::size_t>(start + i);
+                        buffer[i] = at < input->samples.size() ? input->samples[at] : 0.0f;
+                    }
+            }
+            session.processBlock(count);
+            for (const auto& [buffer, samples] : captures)
+                samples->insert(samples->end(), buffer, buffer + count);
+        }
+    }
+
+    result.streaming = session.streamingReports();
+    result.controls = session.controlOutputs();
+    result.sleep = session.sleepRequests();
+    result.allocations = session.allocations();
+    return result;
+}
+
+std::string renderReportJson(const RenderResult& result, const std::vector<PinDescription>& pins)
+{
+    nlohmann::ordered_json report;
+    report["streaming"] = nlohmann::ordered_json::array();
+    for (const auto& entry : result.streaming)
+        report["streaming"].push_back(
+            {{"sample", entry.sample}, {"pin", entry.pin}, {"streaming", entry.streaming}});
+    report["sleep"] = nlohmann::ordered_json::array();
+    for (const auto sample : result.sleep)
+        report["sleep"].push_back(sample);
+    report["controls"] = nlohmann::ordered_json::array();
+    for (const auto& entry : result.controls)
+    {
+        const PinDescription* pin = nullptr;
+        for (const auto& candidate : pins)
+            if (candidate.index == entry.pin)
+                pin = &candidate;
+        report["controls"].push_back(
+            {{"sample", entry.sample}, {"pin", entry.pin}, {"value", controlValueJson(entry.value, pin)}});
+    }
+    return report.dump(2) + "\n";
+}
+
+} // namespace semhost
