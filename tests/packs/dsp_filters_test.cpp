@@ -110,9 +110,11 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"negative_acts_as_zero", -0.5f, {1.0f, 3.0f, 2.0f}, {1.0f, 2.0f, -1.0f}},
         FilterCase{"nan_acts_as_zero", kNaN, {1.0f, 3.0f, 2.0f}, {1.0f, 2.0f, -1.0f}},
         // From rest, a constant c gives c first and then each output times R.
-        FilterCase{"constant_from_rest_decays_by_r", 0.5f, {1.0f, 1.0f, 1.0f, 1.0f}, {1.0f, 0.5f, 0.25f, 0.125f}},
+        FilterCase{
+            "constant_from_rest_decays_by_r", 0.5f, {1.0f, 1.0f, 1.0f, 1.0f}, {1.0f, 0.5f, 0.25f, 0.125f}},
         // (x - previous x) first, then the previous output times R: 0.75 - 1 + 1 * 0.25 is not 0.
-        FilterCase{"difference_then_feedback", 0.25f, {1.0f, 0.75f}, {1.0f, (0.75f - 1.0f) + (1.0f * 0.25f)}}),
+        FilterCase{
+            "difference_then_feedback", 0.25f, {1.0f, 0.75f}, {1.0f, (0.75f - 1.0f) + (1.0f * 0.25f)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DcBlocker, coefficient_zero_matches_the_derivator)

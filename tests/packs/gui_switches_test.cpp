@@ -2,6 +2,7 @@
 // sets a pin, notifies it, and sees what the module transmits. Nothing sent is fed back.
 #include "pack_fixture.h"
 
+#include "semhost/error.h"
 #include "semhost/gui_host.h"
 
 #include <gtest/gtest.h>
@@ -21,23 +22,23 @@ constexpr std::int32_t kOutput = 3;
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-Bytes f(float v)
+Bytes asFloat(float v)
 {
     return semhost::floatBytes(v);
 }
-Bytes i(std::int32_t v)
+Bytes asInt(std::int32_t v)
 {
     return semhost::intBytes(v);
 }
-Bytes b(bool v)
+Bytes asBool(bool v)
 {
     return semhost::boolBytes(v);
 }
-Bytes t(const char16_t* v)
+Bytes asText(const char16_t* v)
 {
     return semhost::textBytes(v);
 }
-Bytes blob(std::initializer_list<std::uint8_t> bytes)
+Bytes asBlob(std::initializer_list<std::uint8_t> bytes)
 {
     return Bytes(bytes);
 }
@@ -114,89 +115,93 @@ INSTANTIATE_TEST_SUITE_P(
         // Float, Int and Text pick inputB when the selector is true.
         SwitchCase{"float_selects_and_sends_only_changes",
                    "WQ-Switch-Float",
-                   {store(kInputA, f(1.5f)), store(kInputB, f(2.5f)), put(kSelector, b(false)),
-                    put(kSelector, b(true)), put(kSelector, b(true))},
-                   {{kOutput, f(1.5f)}, {kOutput, f(2.5f)}}},
+                   {store(kInputA, asFloat(1.5f)), store(kInputB, asFloat(2.5f)),
+                    put(kSelector, asBool(false)), put(kSelector, asBool(true)),
+                    put(kSelector, asBool(true))},
+                   {{kOutput, asFloat(1.5f)}, {kOutput, asFloat(2.5f)}}},
         SwitchCase{"int_true_picks_input_b",
                    "WQ-Switch-Int",
-                   {store(kInputA, i(4)), put(kInputB, i(-9)), put(kSelector, b(true))},
-                   {{kOutput, i(4)}, {kOutput, i(-9)}}},
-        SwitchCase{"text_true_picks_input_b",
-                   "WQ-Switch-Text",
-                   {store(kInputA, t(u"left")), put(kInputB, t(u"right")), put(kSelector, b(true))},
-                   {{kOutput, t(u"left")}, {kOutput, t(u"right")}}},
+                   {store(kInputA, asInt(4)), put(kInputB, asInt(-9)), put(kSelector, asBool(true))},
+                   {{kOutput, asInt(4)}, {kOutput, asInt(-9)}}},
+        SwitchCase{
+            "text_true_picks_input_b",
+            "WQ-Switch-Text",
+            {store(kInputA, asText(u"left")), put(kInputB, asText(u"right")), put(kSelector, asBool(true))},
+            {{kOutput, asText(u"left")}, {kOutput, asText(u"right")}}},
         // Bool and Blob pick inputA when the selector is true.
         SwitchCase{"bool_true_picks_input_a",
                    "WQ-Switch-Bool",
-                   {store(kInputA, b(true)), store(kInputB, b(false)), put(kSelector, b(true)),
-                    put(kSelector, b(false))},
-                   {{kOutput, b(true)}, {kOutput, b(false)}}},
+                   {store(kInputA, asBool(true)), store(kInputB, asBool(false)), put(kSelector, asBool(true)),
+                    put(kSelector, asBool(false))},
+                   {{kOutput, asBool(true)}, {kOutput, asBool(false)}}},
         SwitchCase{"blob_true_picks_input_a",
                    "WQ-Switch-Blob",
-                   {store(kInputA, blob({1, 2})), store(kInputB, blob({3})), put(kSelector, b(true)),
-                    put(kSelector, b(false))},
-                   {{kOutput, blob({1, 2})}, {kOutput, blob({3})}}},
+                   {store(kInputA, asBlob({1, 2})), store(kInputB, asBlob({3})), put(kSelector, asBool(true)),
+                    put(kSelector, asBool(false))},
+                   {{kOutput, asBlob({1, 2})}, {kOutput, asBlob({3})}}},
         SwitchCase{"selector_set_with_four_bytes_counts_as_true",
                    "WQ-Switch-Int",
-                   {store(kInputA, i(1)), store(kInputB, i(2)), put(kSelector, i(256))},
-                   {{kOutput, i(2)}}},
+                   {store(kInputA, asInt(1)), store(kInputB, asInt(2)), put(kSelector, asInt(256))},
+                   {{kOutput, asInt(2)}}},
         // A value on the output goes back into the selected input only.
         SwitchCase{"text_output_written_back_into_selected_input",
                    "WQ-Switch-Text",
-                   {store(kInputB, t(u"keep")), put(kOutput, t(u"abc"))},
-                   {{kInputA, t(u"abc")}}},
+                   {store(kInputB, asText(u"keep")), put(kOutput, asText(u"abc"))},
+                   {{kInputA, asText(u"abc")}}},
         SwitchCase{"blob_output_written_back_into_input_a_when_true",
                    "WQ-Switch-Blob",
-                   {store(kSelector, b(true)), put(kOutput, blob({9, 9, 9}))},
-                   {{kInputA, blob({9, 9, 9})}}},
+                   {store(kSelector, asBool(true)), put(kOutput, asBlob({9, 9, 9}))},
+                   {{kInputA, asBlob({9, 9, 9})}}},
         SwitchCase{"write_back_equal_to_selected_input_sends_nothing",
                    "WQ-Switch-Int",
-                   {put(kInputA, i(5)), notify(kOutput)},
-                   {{kOutput, i(5)}}},
+                   {put(kInputA, asInt(5)), notify(kOutput)},
+                   {{kOutput, asInt(5)}}},
         SwitchCase{"write_back_leaves_output_and_other_input_alone",
                    "WQ-Switch-Float",
-                   {put(kInputA, f(1.0f)), put(kOutput, f(3.0f)), put(kInputB, f(3.0f)), put(kSelector, b(true))},
+                   {put(kInputA, asFloat(1.0f)), put(kOutput, asFloat(3.0f)), put(kInputB, asFloat(3.0f)),
+                    put(kSelector, asBool(true))},
                    // 3.0 goes into inputA; selecting inputB (also 3.0) finds output already 3.0.
-                   {{kOutput, f(1.0f)}, {kInputA, f(3.0f)}}},
+                   {{kOutput, asFloat(1.0f)}, {kInputA, asFloat(3.0f)}}},
         // NaN compares equal to everything: it is never written.
-        SwitchCase{"float_nan_in_picked_input_sends_nothing",
-                   "WQ-Switch-Float",
-                   {put(kInputA, f(kNaN))},
-                   {}},
+        SwitchCase{
+            "float_nan_in_picked_input_sends_nothing", "WQ-Switch-Float", {put(kInputA, asFloat(kNaN))}, {}},
         SwitchCase{"float_nan_on_output_is_not_written_back",
                    "WQ-Switch-Float",
-                   {put(kInputA, f(2.0f)), put(kOutput, f(kNaN)), put(kSelector, b(false))},
-                   {{kOutput, f(2.0f)}}},
+                   {put(kInputA, asFloat(2.0f)), put(kOutput, asFloat(kNaN)), put(kSelector, asBool(false))},
+                   {{kOutput, asFloat(2.0f)}}},
         SwitchCase{"float_minus_zero_over_zero_sends_nothing",
                    "WQ-Switch-Float",
-                   {put(kInputA, f(-0.0f))},
+                   {put(kInputA, asFloat(-0.0f))},
                    {}},
         SwitchCase{"change_on_unselected_input_sends_nothing",
                    "WQ-Switch-Float",
-                   {put(kInputA, f(1.0f)), put(kInputB, f(7.0f))},
-                   {{kOutput, f(1.0f)}}},
+                   {put(kInputA, asFloat(1.0f)), put(kInputB, asFloat(7.0f))},
+                   {{kOutput, asFloat(1.0f)}}},
         SwitchCase{"toggling_between_equal_inputs_sends_nothing",
                    "WQ-Switch-Text",
-                   {store(kInputB, t(u"x")), put(kInputA, t(u"x")), put(kSelector, b(true)),
-                    put(kSelector, b(false))},
-                   {{kOutput, t(u"x")}}},
+                   {store(kInputB, asText(u"x")), put(kInputA, asText(u"x")), put(kSelector, asBool(true)),
+                    put(kSelector, asBool(false))},
+                   {{kOutput, asText(u"x")}}},
         SwitchCase{"text_comparison_is_case_sensitive",
                    "WQ-Switch-Text",
-                   {put(kInputA, t(u"ABC")), put(kInputA, t(u"abc"))},
-                   {{kOutput, t(u"ABC")}, {kOutput, t(u"abc")}}},
+                   {put(kInputA, asText(u"ABC")), put(kInputA, asText(u"abc"))},
+                   {{kOutput, asText(u"ABC")}, {kOutput, asText(u"abc")}}},
         SwitchCase{"blob_with_one_differing_byte_is_sent",
                    "WQ-Switch-Blob",
-                   {put(kInputB, blob({1, 2, 3})), put(kInputB, blob({1, 2, 3})), put(kInputB, blob({1, 2, 4}))},
-                   {{kOutput, blob({1, 2, 3})}, {kOutput, blob({1, 2, 4})}}},
-        SwitchCase{"setting_without_notifying_runs_nothing",
-                   "WQ-Switch-Bool",
-                   {store(kInputB, b(true)), store(kSelector, b(false)), store(kOutput, b(false))},
-                   {}}),
+                   {put(kInputB, asBlob({1, 2, 3})), put(kInputB, asBlob({1, 2, 3})),
+                    put(kInputB, asBlob({1, 2, 4}))},
+                   {{kOutput, asBlob({1, 2, 3})}, {kOutput, asBlob({1, 2, 4})}}},
+        SwitchCase{
+            "setting_without_notifying_runs_nothing",
+            "WQ-Switch-Bool",
+            {store(kInputB, asBool(true)), store(kSelector, asBool(false)), store(kOutput, asBool(false))},
+            {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Switches, all_five_members_are_registered_under_the_newer_interface_only)
 {
-    for (const char* id : {"WQ-Switch-Blob", "WQ-Switch-Bool", "WQ-Switch-Float", "WQ-Switch-Int", "WQ-Switch-Text"})
+    for (const char* id :
+         {"WQ-Switch-Blob", "WQ-Switch-Bool", "WQ-Switch-Float", "WQ-Switch-Int", "WQ-Switch-Text"})
     {
         SCOPED_TRACE(id);
         EXPECT_NO_THROW(guiPack().module(id, 2));
@@ -207,7 +212,7 @@ TEST(Switches, all_five_members_are_registered_under_the_newer_interface_only)
 TEST(Switches, undeclared_pin_is_refused_and_nothing_runs)
 {
     semhost::GuiSession session(guiPack(), "WQ-Switch-Float");
-    EXPECT_EQ(session.setPin(4, f(1.0f)), -1);
+    EXPECT_EQ(session.setPin(4, asFloat(1.0f)), -1);
     EXPECT_EQ(session.notifyPin(4), -1);
     EXPECT_EQ(session.notifyPin(-1), -1);
     EXPECT_TRUE(session.transmissions().empty());
