@@ -9,9 +9,9 @@ MpFactory& MpFactory::instance()
     return factory;
 }
 
-bool MpFactory::registerModule(int32_t subtype, const char16_t* identifier, CreateModuleFunction create)
+bool MpFactory::registerModule(int32_t subtype, const char16_t* identifier, CreateModuleFunction creator)
 {
-    const auto [entry, added] = table_.emplace(Key{subtype, identifier}, create);
+    const auto [entry, added] = table_.emplace(Key{subtype, identifier}, creator);
     if (added)
     {
         order_.clear();
