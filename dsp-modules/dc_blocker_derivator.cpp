@@ -1,0 +1,133 @@
+// DC_Blocker and Derivator: first-order filters that settle and sleep once their input is static and
+// their output has come to exactly 0.0.
+#include "gmpi/mp_factory.h"
+#include "gmpi/mp_sdk_audio.h"
+#include "settle.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace
+{
+
+// One pole, one zero: y = (x - previous x) + previous y * R, with R clamped to 0.0 .. 1.0.
+// R of exactly 1.0 switches the filter off and passes the input through.
+class DCBlocker final : public gmpi::MpBase
+{
+    gmpi::AudioInPin Input;
+    gmpi::FloatInPin Coefficient;
+    gmpi::AudioOutPin Output;
+
+    float previousInput = 0.0f;
+    float previousOutput = 0.0f;
+    SettleState settleState = SettleState::Following;
+
+public:
+    DCBlocker()
+    {
+        declarePin(0, Input);
+        declarePin(1, Coefficient);
+        declarePin(2, Output);
+    }
+
+    // A Coefficient change alone changes no state; the routine reads it from the next sub-block on.
+    void onSetPins() override
+    {
+        if (Input.isStreamingReported())
+        {
+            settleState = Input.isStreaming() ? SettleState::Following : SettleState::Settling;
+            forbidSleep();
+            if (!Output.isStreaming())
+                Output.setStreaming(true);
+        }
+        installRoutine(&DCBlocker::processSubBlock);
+    }
+
+private:
+    void processSubBlock(int32_t start, int32_t count)
+    {
+        float* out = Output.getBuffer() + start;
+        if (settleState == SettleState::Settled)
+        {
+            std::fill_n(out, count, 0.0f);
+            return;
+        }
+
+        // Negative and NaN both fail the test and act as 0.0.
+        const float requested = Coefficient.getValue();
+        const float r = requested >= 0.0f ? std::min(requested, 1.0f) : 0.0f;
+
+        const float* in = Input.getBuffer() + start;
+        for (int32_t i = 0; i < count; ++i)
+        {
+            const float x = in[i];
+            const float y = r == 1.0f ? x : (x - previousInput) + (previousOutput * r);
+            out[i] = y;
+            previousInput = x;
+            previousOutput = y;
+            if (settleState == SettleState::Settling && equalOrUnordered(y, 0.0f))
+            {
+                settleState = SettleState::Settled;
+                allowSleep();
+                Output.setStreaming(false, getBlockPosition() + i);
+            }
+        }
+    }
+};
+
+// The difference between each input sample and the one before it, not scaled by the sample rate.
+class Derivator final : public gmpi::MpBase
+{
+    gmpi::AudioInPin Input;
+    gmpi::AudioOutPin Output;
+
+    float previousInput = 0.0f;
+    bool silent = false;
+
+public:
+    Derivator()
+    {
+        declarePin(0, Input);
+        declarePin(1, Output);
+    }
+
+    // Whatever the batch carried, the module computes again and tells the host it streams.
+    void onSetPins() override
+    {
+        Output.setStreaming(true);
+        forbidSleep();
+        silent = false;
+        installRoutine(&Derivator::processSubBlock);
+    }
+
+private:
+    void processSubBlock(int32_t start, int32_t count)
+    {
+        float* out = Output.getBuffer() + start;
+        if (silent)
+        {
+            std::fill_n(out, count, 0.0f);
+            return;
+        }
+
+        const float* in = Input.getBuffer() + start;
+        for (int32_t i = 0; i < count; ++i)
+        {
+            const float x = in[i];
+            const float y = x - previousInput;
+            out[i] = y;
+            previousInput = x;
+            if (!silent && !Input.isStreaming() && equalOrUnordered(y, 0.0f))
+            {
+                silent = true;
+                allowSleep();
+                Output.setStreaming(false, getBlockPosition() + i);
+            }
+        }
+    }
+};
+
+} // namespace
+
+GMPI_REGISTER_MODULE(DCBlocker, gmpi::MP_SUB_TYPE_AUDIO, u"DC_Blocker")
+GMPI_REGISTER_MODULE(Derivator, gmpi::MP_SUB_TYPE_AUDIO, u"Derivator")
