@@ -30,7 +30,7 @@ pei-x86-64)
 
     exports="$(awk '/^\[Ordinal\/Name Pointer\] Table/ { inside = 1; next }
                     inside && /^[ \t]*$/ { inside = 0 }
-                    inside { sub(/^[ \t]*\[[ 0-9]*\][ \t]*/, ""); print }' <<<"$headers")"
+                    inside { sub(/^[ \t]*\[[ 0-9]*\][ \t]*/, ""); print }' <<<"$headers" | LC_ALL=C sort)"
     address_entries="$(awk '/^[ \t]*Export Address Table[ \t]+[0-9a-fA-F]+$/ { print $NF; exit }' <<<"$headers")"
     [[ "$exports" == "MP_GetFactory" ]] ||
         complain "exports by name [$(tr '\n' ' ' <<<"$exports")], expected exactly MP_GetFactory"
@@ -49,7 +49,7 @@ elf64-x86-64)
     # Under the sanitizer build the sanitizer runtimes are needed as well.
     allowed_libs="libc.so.6 libm.so.6 libstdc++.so.6 libgcc_s.so.1 libasan.so.8 libubsan.so.1"
 
-    exports="$("$objdump" -T "$pack" | awk '/^[0-9a-f]+ / && $0 !~ /\*UND\*/ { print $NF }')"
+    exports="$("$objdump" -T "$pack" | awk '/^[0-9a-f]+ / && $0 !~ /\*UND\*/ { print $NF }' | LC_ALL=C sort)"
     [[ "$exports" == "MP_GetFactory" ]] ||
         complain "defines dynamic symbols [$(tr '\n' ' ' <<<"$exports")], expected exactly MP_GetFactory"
 
