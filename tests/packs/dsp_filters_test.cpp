@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
         // (x - previous x) first, then the previous output times R: 0.75 - 1 + 1 * 0.25 is not 0.
         FilterCase{
             "difference_then_feedback", 0.25f, {1.0f, 0.75f}, {1.0f, (0.75f - 1.0f) + (1.0f * 0.25f)}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(DcBlocker, coefficient_zero_matches_the_derivator)
 {

@@ -94,9 +94,13 @@ TEST_P(Switches, transmit_exactly_the_expected_pins)
     for (const Step& step : c.steps)
     {
         if (step.kind != Step::NotifyOnly)
+        {
             ASSERT_EQ(session.setPin(step.pin, step.value), 0);
+        }
         if (step.kind != Step::SetOnly)
+        {
             ASSERT_EQ(session.notifyPin(step.pin), 0);
+        }
     }
     const auto& sent = session.transmissions();
     ASSERT_EQ(sent.size(), c.expected.size());
@@ -196,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
             "WQ-Switch-Bool",
             {store(kInputB, asBool(true)), store(kSelector, asBool(false)), store(kOutput, asBool(false))},
             {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(Switches, all_five_members_are_registered_under_the_newer_interface_only)
 {
