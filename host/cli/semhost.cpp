@@ -233,6 +233,14 @@ int main(int argc, char** argv)
     gui->add_option("--script", guiScript, "script file (standard input without it)");
     gui->add_flag("--defaults", guiDefaults, "first set every pin to its description default");
 
+    // CLI11 would only say that a subcommand is missing.
+    const std::string first = argc > 1 ? argv[1] : "";
+    if (!first.empty() && first[0] != '-' && first != "list" && first != "run" && first != "gui")
+    {
+        std::cerr << "semhost: unknown command '" << argv[1] << "' (list, run or gui)\n";
+        return 2;
+    }
+
     try
     {
         app.parse(argc, argv);

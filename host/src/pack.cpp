@@ -104,6 +104,13 @@ const ModuleDescription& Pack::module(std::string_view identifier, std::optional
             registered = &entry;
             break;
         }
+    if (!registered && subtype)
+        for (const auto& entry : modules_)
+            if (entry.identifier == identifier)
+                throw Error("module '" + std::string(identifier) + "' is registered with subtype " +
+                            std::to_string(entry.subtype) +
+                            (entry.subtype == 0 ? " (an audio module)" : " (a GUI module)") + ", not " +
+                            std::to_string(*subtype));
     if (!registered)
         throw Error("unknown module '" + std::string(identifier) + "'" +
                     (subtype ? " of subtype " + std::to_string(*subtype) : std::string()) + " in " +

@@ -1,0 +1,392 @@
+#include "host_test_support.h"
+
+#include "semhost/alloc_counter.h"
+#include "semhost/audio_host.h"
+#include "semhost/error.h"
+#include "semhost/render.h"
+
+#include <gtest/gtest.h>
+
+using semhost::AudioSession;
+using semhost::AudioSettings;
+using semhost::Bytes;
+using semhost::CreationRequest;
+
+namespace
+{
+
+// Pins of the probe (see probe_pack.cpp).
+constexpr std::int32_t kInput = 0, kLevel = 1, kAllocate = 2, kSleep = 3, kOutput = 4, kText = 5;
+constexpr std::int32_t kPinListReport = 2000;
+
+struct Echo
+{
+    std::int64_t sample;
+    std::int32_t kind;
+    std::int32_t pin;
+    Bytes value;
+    bool extra;
+    bool operator==(const Echo&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Echo& e)
+{
+    return out << "{" << e.sample << " kind " << e.kind << " pin " << e.pin << " "
+               << semhost::formatHex(e.value) << (e.extra ? " extra" : "") << "}";
+}
+
+// What the probe says it was given, from the control outputs the session recorded.
+std::vector<Echo> echoes(const std::vector<semhost::ControlOutput>& controls)
+{
+    std::vector<Echo> seen;
+    for (const auto& c : controls)
+        if (c.pin != kPinListReport)
+            seen.push_back({c.sample, hosttest::intOf(c.value), c.pin,
+                            Bytes(c.value.begin() + 5, c.value.end()), c.value[4] != 0});
+    return seen;
+}
+
+semhost::Pack& probe()
+{
+    static semhost::Pack pack(hosttest::probePack());
+    return pack;
+}
+
+void runBlocks(AudioSession& session, std::int64_t length)
+{
+    const auto block = session.settings().blockSize;
+    while (session.position() < length)
+        session.processBlock(
+            static_cast<std::int32_t>(std::min<std::int64_t>(block, length - session.position())));
+}
+
+TEST(AudioSession, module_gets_each_event_at_its_absolute_sample_for_every_block_size_and_request)
+{
+    const Bytes text = semhost::textBytes(u"more than eight bytes");
+    const std::vector<Echo> expected = {
+        {0, gmpi::EVENT_GRAPH_START, -1, {}, false},
+        {0, gmpi::EVENT_PIN_STREAMING_START, kInput, {}, false},
+        {0, gmpi::EVENT_PIN_SET, kLevel, semhost::floatBytes(0.5f), false},
+        {3, gmpi::EVENT_PIN_SET, kLevel, semhost::floatBytes(0.25f), false},
+        {5, gmpi::EVENT_PIN_SET, kText, text, true},
+        {7, gmpi::EVENT_PIN_SET, kLevel, semhost::floatBytes(1.0f), false},
+        {7, gmpi::EVENT_PIN_STREAMING_STOP, kInput, {}, false},
+        {8, gmpi::EVENT_PIN_SET, kLevel, semhost::floatBytes(2.0f), false},
+        {19, gmpi::EVENT_PIN_SET, kLevel, semhost::floatBytes(3.0f), false},
+    };
+    for (auto request : {CreationRequest::ThenSetHost, CreationRequest::WithHost})
+        for (std::int32_t blockSize = 1; blockSize <= 21; ++blockSize)
+        {
+            AudioSettings settings;
+            settings.blockSize = blockSize;
+            settings.request = request;
+            AudioSession session(probe(), "Probe", settings);
+            for (const auto& e : expected)
+                if (e.kind != gmpi::EVENT_GRAPH_START)
+                    session.schedule({e.sample, e.kind, e.pin, e.value});
+            session.scheduleValue(kLevel, 20, semhost::floatBytes(9.0f)); // past the end: never sent
+            runBlocks(session, 20);
+
+            EXPECT_EQ(echoes(session.controlOutputs()), expected) << "block size " << blockSize;
+            ASSERT_EQ(session.streamingReports().size(), 1u);
+            EXPECT_EQ(session.streamingReports()[0].sample, 0);
+            EXPECT_EQ(session.streamingReports()[0].pin, kOutput);
+            EXPECT_TRUE(session.streamingReports()[0].streaming);
+            EXPECT_EQ(session.processCalls(), (20 + blockSize - 1) / blockSize);
+        }
+}
+
+TEST(AudioSession, pin_list_offers_the_described_pins_then_the_audio_inputs)
+{
+    const auto listed = [](std::optional<std::int32_t> inputs)
+    {
+        AudioSettings settings;
+        settings.audioInputs = inputs;
+        AudioSession session(probe(), "Probe", settings);
+        session.processBlock(1);
+        for (const auto& c : session.controlOutputs())
+            if (c.pin == kPinListReport)
+            {
+                std::vector<std::int32_t> entries(c.value.size() / 4);
+                std::memcpy(entries.data(), c.value.data(), c.value.size());
+                return entries;
+            }
+        return std::vector<std::int32_t>{};
+    };
+    using gmpi::MP_AUDIO, gmpi::MP_BOOL, gmpi::MP_FLOAT32, gmpi::MP_INT32, gmpi::MP_STRING, gmpi::MP_IN,
+        gmpi::MP_OUT;
+    const std::vector<std::int32_t> described = {
+        0,       MP_IN, MP_AUDIO, 1,        MP_IN, MP_FLOAT32, 2,         MP_IN, MP_BOOL, 3,       MP_IN,
+        MP_BOOL, 4,     MP_OUT,   MP_AUDIO, 5,     MP_IN,      MP_STRING, 6,     MP_OUT,  MP_INT32};
+    auto withTwo = described;
+    withTwo.insert(withTwo.end(), {7, MP_IN, MP_AUDIO, 8, MP_IN, MP_AUDIO});
+    EXPECT_EQ(listed(std::nullopt), withTwo); // the description's audioInputs
+    EXPECT_EQ(listed(0), described);
+    auto withFour = withTwo;
+    withFour.insert(withFour.end(), {9, MP_IN, MP_AUDIO, 10, MP_IN, MP_AUDIO});
+    EXPECT_EQ(listed(4), withFour);
+}
+
+TEST(AudioSession, owns_a_buffer_for_every_audio_pin_only)
+{
+    AudioSession session(probe(), "Probe");
+    for (std::int32_t pin : {kInput, kOutput, 7, 8})
+        EXPECT_NO_THROW(session.buffer(pin)) << pin;
+    for (std::int32_t pin : {kLevel, kText, 9, -1})
+        EXPECT_THROW(session.buffer(pin), semhost::Error) << pin;
+}
+
+TEST(AudioSession, sleeping_module_waits_for_a_block_with_an_event_and_its_output_keeps_its_content)
+{
+    AudioSettings settings;
+    settings.blockSize = 4;
+    AudioSession session(probe(), "Probe", settings);
+    session.scheduleValue(kSleep, 2, semhost::boolBytes(true));
+    session.scheduleValue(kLevel, 13, semhost::floatBytes(0.5f));
+    session.scheduleValue(kSleep, 23, semhost::boolBytes(false));
+
+    // Per block: processed?, the output the host holds afterwards (the probe writes its call count).
+    const std::pair<bool, float> expected[] = {
+        {true, 1.0f},                               // asks for sleep
+        {false, 1.0f}, {false, 1.0f}, {true, 2.0f}, // woken by the event at 13, asks again
+        {false, 2.0f}, {true, 3.0f},                // woken at 23, stays awake
+        {true, 4.0f},
+    };
+    for (std::size_t block = 0; block < std::size(expected); ++block)
+    {
+        EXPECT_EQ(session.processBlock(4), expected[block].first) << "block " << block;
+        const float* output = session.buffer(kOutput);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(output[i], expected[block].second) << "block " << block << " sample " << i;
+    }
+    EXPECT_EQ(session.sleepRequests(), (std::vector<std::int64_t>{0, 12}));
+    EXPECT_FALSE(session.sleeping());
+    EXPECT_EQ(session.processCalls(), 4);
+}
+
+TEST(AudioSession, rejects_bad_settings_and_block_counts)
+{
+    for (float rate :
+         {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
+    {
+        AudioSettings settings;
+        settings.sampleRate = rate;
+        EXPECT_THROW(AudioSession(probe(), "Probe", settings), semhost::Error) << rate;
+    }
+    AudioSettings settings;
+    settings.blockSize = 0;
+    EXPECT_THROW(AudioSession(probe(), "Probe", settings), semhost::Error);
+    settings.blockSize = 8;
+    settings.audioInputs = -1;
+    EXPECT_THROW(AudioSession(probe(), "Probe", settings), semhost::Error);
+
+    settings.audioInputs.reset();
+    AudioSession session(probe(), "Probe", settings);
+    EXPECT_THROW(session.processBlock(0), semhost::Error);
+    EXPECT_THROW(session.processBlock(9), semhost::Error);
+    EXPECT_TRUE(session.processBlock(8));
+    EXPECT_THROW(session.scheduleValue(kLevel, 7, semhost::floatBytes(1.0f)), semhost::Error);
+
+    EXPECT_THROW(AudioSession(probe(), "ProbeGui"), semhost::Error);
+}
+
+TEST(AllocationCounter, counts_a_deliberate_allocation_and_reads_zero_otherwise)
+{
+    ASSERT_TRUE(semhost::alloc_counter::installed());
+    static int* volatile sink = nullptr;
+
+    semhost::alloc_counter::begin();
+    EXPECT_EQ(semhost::alloc_counter::end(), 0u);
+
+    semhost::alloc_counter::begin();
+    sink = new int(1);
+    delete sink;
+    sink = new int[3];
+    delete[] sink;
+    EXPECT_EQ(semhost::alloc_counter::end(), 2u);
+
+    semhost::alloc_counter::begin();
+    {
+        semhost::alloc_counter::Pause pause;
+        sink = new int(2);
+        delete sink;
+    }
+    sink = new (std::nothrow) int(3);
+    delete sink;
+    EXPECT_EQ(semhost::alloc_counter::end(), 1u);
+
+    sink = new int(4); // not counting: not counted by a later begin
+    delete sink;
+    semhost::alloc_counter::begin();
+    EXPECT_EQ(semhost::alloc_counter::end(), 0u);
+}
+
+TEST(AllocationCounter, session_counts_what_the_module_allocates_in_process_but_not_the_hosts_recording)
+{
+    ASSERT_TRUE(semhost::alloc_counter::installed());
+    AudioSettings settings;
+    settings.blockSize = 4;
+    AudioSession session(probe(), "Probe", settings);
+    session.scheduleValue(kText, 0, semhost::textBytes(u"a value the host copies"));
+    runBlocks(session, 16);
+    EXPECT_EQ(session.allocations(), 0u); // the probe reports every event; that costs the host, not it
+
+#if defined(_WIN32)
+    GTEST_SKIP() << "a Windows pack carries its own runtime, whose allocations the program cannot see";
+#endif
+    session.scheduleValue(kAllocate, 17, semhost::boolBytes(true));
+    runBlocks(session, 32);
+    EXPECT_EQ(session.allocations(), 4u); // one per block from the one holding sample 17
+}
+
+// --- render -------------------------------------------------------------------------------------
+
+semhost::RenderRequest probeRequest()
+{
+    semhost::RenderRequest request;
+    request.settings.blockSize = 4;
+    request.outputs = {kOutput};
+    return request;
+}
+
+TEST(Render, feeds_inputs_and_defaults_at_sample_zero_and_ends_a_file_input_after_its_last_sample)
+{
+    auto request = probeRequest();
+    request.inputs[kInput].samples = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f};
+    request.inputs[7].constant = 0.5f;
+    request.sets.push_back({kLevel, 0, semhost::floatBytes(0.75f)});
+    request.sets.push_back({kLevel, 5, semhost::floatBytes(1.0f)});
+    const auto result = semhost::render(probe(), "Probe", request);
+
+    EXPECT_EQ(result.length, 6); // the longest input
+    const std::vector<Echo> expected = {
+        {0, gmpi::EVENT_GRAPH_START, -1, {}, false},
+        {0, gmpi::EVENT_PIN_STREAMING_START, kInput, {}, false}, // the file streams from 0...
+        {0, gmpi::EVENT_PIN_STREAMING_STOP, 7, {}, false},       // a value is static
+        {0, gmpi::EVENT_PIN_STREAMING_STOP, 8, {}, false},       // unconnected: static 0.0
+        {0, gmpi::EVENT_PIN_SET, kAllocate, semhost::boolBytes(false), false},
+        {0, gmpi::EVENT_PIN_SET, kSleep, semhost::boolBytes(false), false},
+        {0, gmpi::EVENT_PIN_SET, kText, semhost::textBytes(u"twelve chars"), true},
+        {0, gmpi::EVENT_PIN_SET, kLevel, semhost::floatBytes(0.75f), false}, // set at 0 replaces the default
+        {5, gmpi::EVENT_PIN_SET, kLevel, semhost::floatBytes(1.0f), false},
+    };
+    EXPECT_EQ(echoes(result.controls), expected);
+    EXPECT_EQ(result.outputs.at(kOutput), (std::vector<float>{1, 1, 1, 1, 2, 2}));
+
+    request.length = 10;
+    const auto longer = semhost::render(probe(), "Probe", request);
+    const auto seen = echoes(longer.controls);
+    const Echo stop{6, gmpi::EVENT_PIN_STREAMING_STOP, kInput, {}, false}; // ...to the sample after its last
+    EXPECT_NE(std::find(seen.begin(), seen.end(), stop), seen.end());
+    EXPECT_EQ(longer.outputs.at(kOutput).size(), 10u);
+}
+
+TEST(Render, captures_every_sample_the_host_held_while_the_module_slept)
+{
+    auto request = probeRequest();
+    request.length = 14;
+    request.sets.push_back({kSleep, 0, semhost::boolBytes(true)});
+    request.sets.push_back({kLevel, 9, semhost::floatBytes(0.0f)});
+    const auto result = semhost::render(probe(), "Probe", request);
+    EXPECT_EQ(result.outputs.at(kOutput), (std::vector<float>{1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2}));
+    EXPECT_EQ(result.sleep, (std::vector<std::int64_t>{0, 8}));
+    EXPECT_EQ(result.allocations, 0u);
+}
+
+TEST(Render, length_defaults_to_48000_samples_without_input_files_and_may_be_zero)
+{
+    auto request = probeRequest();
+    request.inputs[kInput].constant = 1.0f;
+    EXPECT_EQ(semhost::render(probe(), "Probe", request).outputs.at(kOutput).size(), 48000u);
+    request.length = 0;
+    const auto empty = semhost::render(probe(), "Probe", request);
+    EXPECT_TRUE(empty.outputs.at(kOutput).empty());
+    EXPECT_TRUE(empty.controls.empty());
+    request.length = -1;
+    EXPECT_THROW(semhost::render(probe(), "Probe", request), semhost::Error);
+}
+
+TEST(Render, refuses_pins_of_the_wrong_direction_or_kind)
+{
+    const std::pair<std::function<void(semhost::RenderRequest&)>, const char*> cases[] = {
+        {[](auto& r) { r.inputs[kLevel].constant = 1.0f; }, "not an audio input"},
+        {[](auto& r) { r.inputs[kOutput].constant = 1.0f; }, "not an audio input"},
+        {[](auto& r) { r.inputs[42].constant = 1.0f; }, "no pin 42"},
+        {[](auto& r) {
+             r.sets.push_back({kOutput, 0, semhost::floatBytes(1.0f)});
+         },
+         "is an output"},
+        {[](auto& r) {
+             r.sets.push_back({kInput, 0, semhost::floatBytes(1.0f)});
+         },
+         "is an audio input"},
+        {[](auto& r) {
+             r.sets.push_back({kLevel, -3, semhost::floatBytes(1.0f)});
+         },
+         "negative sample"},
+        {[](auto& r) { r.outputs.push_back(kInput); }, "not an audio output"},
+        {[](auto& r) { r.outputs.push_back(6); }, "not an audio output"},
+    };
+    for (const auto& [change, expected] : cases)
+    {
+        auto request = probeRequest();
+        request.length = 4;
+        change(request);
+        try
+        {
+            semhost::render(probe(), "Probe", request);
+            ADD_FAILURE() << "rendered despite: " << expected;
+        }
+        catch (const semhost::Error& error)
+        {
+            EXPECT_NE(std::string(error.what()).find(expected), std::string::npos) << error.what();
+        }
+    }
+}
+
+TEST(Render, report_lists_streaming_sleep_and_controls)
+{
+    semhost::RenderResult result;
+    result.streaming = {{0, 4, true}, {70, 4, false}};
+    result.sleep = {64};
+    result.controls = {
+        {3, 6, semhost::intBytes(-2)}, {5, 1, semhost::floatBytes(0.5f)}, {6, 99, Bytes{1, 2}}};
+    const auto pins = probe().module("Probe").listedPins();
+    EXPECT_EQ(semhost::renderReportJson(result, pins), R"({
+  "streaming": [
+    {
+      "sample": 0,
+      "pin": 4,
+      "streaming": true
+    },
+    {
+      "sample": 70,
+      "pin": 4,
+      "streaming": false
+    }
+  ],
+  "sleep": [
+    64
+  ],
+  "controls": [
+    {
+      "sample": 3,
+      "pin": 6,
+      "value": -2
+    },
+    {
+      "sample": 5,
+      "pin": 1,
+      "value": 0.5
+    },
+    {
+      "sample": 6,
+      "pin": 99,
+      "value": "hex:0102"
+    }
+  ]
+}
+)");
+}
+
+} // namespace

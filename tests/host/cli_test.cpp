@@ -1,0 +1,335 @@
+// semhost end to end: the program as a user runs it, on the probe pack and on the real packs.
+#include "host_test_support.h"
+
+#include "semhost/audio_file.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+struct Run
+{
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string quote(const std::string& argument)
+{
+    std::string quoted = "'";
+    for (char c : argument)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string readText(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+Run semhost(const std::vector<std::string>& arguments, const std::string& input = "")
+{
+    static int counter = 0;
+    const auto dir = fs::temp_directory_path() / "semhost-cli-tests-io";
+    fs::create_directories(dir);
+    const auto stem = dir / std::to_string(++counter);
+    hosttest::writeFile(stem.string() + ".in", input);
+    std::string command = quote(SEMHOST_PROGRAM);
+    for (const auto& argument : arguments)
+        command += " " + quote(argument);
+    command += " <" + quote(stem.string() + ".in") + " >" + quote(stem.string() + ".out") + " 2>" +
+               quote(stem.string() + ".err");
+    Run run;
+    const int raw = std::system(command.c_str());
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    run.out = readText(stem.string() + ".out");
+    run.err = readText(stem.string() + ".err");
+    return run;
+}
+
+std::string probe()
+{
+    return hosttest::probePack().string();
+}
+
+void expectFailure(const Run& run, const std::string& message, const std::string& context)
+{
+    EXPECT_NE(run.status, 0) << context;
+    EXPECT_LT(run.status, 128) << context << ": crashed";
+    EXPECT_EQ(run.err.rfind("semhost: ", 0), 0u) << context << ": " << run.err;
+    EXPECT_NE(run.err.find(message), std::string::npos) << context << ": " << run.err;
+}
+
+TEST(SemhostList, lists_every_registered_module_with_its_pins)
+{
+    const auto run = semhost({"list", probe()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Probe\t0\n"
+                           "\t0\tInput\tin\taudio\n"
+                           "\t1\tLevel\tin\tfloat\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\t8\tInput 2\tin\taudio\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Unlisted\t0\n\t(not described)\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("ProbeGui\t2\n\t0\tnumber\tin\tfloat\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Ghost"), std::string::npos) << "only registered modules are listed";
+}
+
+TEST(SemhostList, bad_pack_files_exit_with_a_message)
+{
+    const auto dir = hosttest::scratchDir("cli-bad-packs");
+    hosttest::writeFile(dir / "text.sem", "not a library");
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{"list", (dir / "missing.sem").string()}, "no pack file"},
+        {{"list", (dir / "text.sem").string()}, "cannot load"},
+        {{"list", (hosttest::binDir() / "not_a_pack.sem").string()}, "does not export MP_GetFactory"},
+        {{"list"}, "PACK"},
+        {{"frobnicate"}, "unknown command 'frobnicate'"},
+        {{}, "subcommand"},
+    };
+    for (const auto& [arguments, message] : cases)
+        expectFailure(semhost(arguments), message, arguments.empty() ? "(none)" : arguments.back());
+}
+
+TEST(SemhostRun, renders_inputs_to_wav_and_writes_the_report)
+{
+    const auto dir = hosttest::scratchDir("cli-run");
+    semhost::writeWavFile(dir / "in.wav", {0.5f, -0.5f, 0.25f}, 48000);
+    const auto run = semhost({"run",
+                              probe(),
+                              "Probe",
+                              "--block",
+                              "2",
+                              "--length",
+                              "7",
+                              "--in",
+                              "Input=" + (dir / "in.wav").string(),
+                              "--in",
+                              "Input 1=0.5",
+                              "--set",
+                              "Level=0.75",
+                              "--set",
+                              "1=inf@3",
+                              "--set",
+                              "Text=\"x\"@6",
+                              "--out",
+                              "Output=" + (dir / "out.wav").string(),
+                              "--report",
+                              (dir / "report.json").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+
+    const auto output = semhost::readAudioFile(dir / "out.wav");
+    EXPECT_EQ(output.sampleRate, 48000);
+    EXPECT_EQ(output.samples, (std::vector<float>{1, 1, 2, 2, 3, 3, 4})); // the probe's call count
+
+    const auto report = nlohmann::json::parse(readText(dir / "report.json"));
+    EXPECT_EQ(report["streaming"], nlohmann::json::parse(R"([{"sample": 0, "pin": 4, "streaming": true}])"));
+    EXPECT_EQ(report["sleep"], nlohmann::json::array());
+    // The probe echoes each event as a control output: value hex = kind, extraData flag, bytes.
+    std::vector<std::pair<std::int64_t, std::int32_t>> echoed;
+    for (const auto& control : report["controls"])
+        if (control["pin"] != 2000)
+            echoed.emplace_back(control["sample"], control["pin"]);
+    const std::vector<std::pair<std::int64_t, std::int32_t>> expected = {
+        {0, -1}, {0, 0}, {0, 7}, {0, 8}, {0, 2}, {0, 3}, {0, 5}, {0, 1}, {3, 0}, {3, 1}, {6, 5}};
+    EXPECT_EQ(echoed, expected) << report["controls"].dump();
+}
+
+TEST(SemhostRun, bad_input_exits_with_a_message_and_no_crash)
+{
+    const auto dir = hosttest::scratchDir("cli-run-bad");
+    semhost::writeWavFile(dir / "in.wav", {0.5f}, 48000);
+    hosttest::writeFile(dir / "noise.wav", "RIFF, but not really");
+    const auto stereoPath = dir / "stereo.wav";
+    {
+        // Written by hand: writeWavFile only writes mono.
+        std::ofstream file(stereoPath, std::ios::binary);
+        const auto put32 = [&](std::uint32_t v) { file.write(reinterpret_cast<const char*>(&v), 4); };
+        const auto put16 = [&](std::uint16_t v) { file.write(reinterpret_cast<const char*>(&v), 2); };
+        file.write("RIFF", 4);
+        put32(36 + 8);
+        file.write("WAVEfmt ", 8);
+        put32(16);
+        put16(1);
+        put16(2);
+        put32(48000);
+        put32(48000 * 4);
+        put16(4);
+        put16(16);
+        file.write("data", 4);
+        put32(8);
+        put32(0);
+        put32(0);
+    }
+    const std::string in = (dir / "in.wav").string();
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{"run", probe(), "Nope"}, "unknown module 'Nope'"},
+        {{"run", probe(), "ProbeGui"}, "subtype 2"},
+        {{"run", probe(), "Probe", "--set", "Levl=1"}, "has no pin 'Levl'"},
+        {{"run", probe(), "Probe", "--set", "99=1"}, "has no pin '99'"},
+        {{"run", probe(), "Probe", "--set", "Level=loud"}, "bad float value 'loud'"},
+        {{"run", probe(), "Probe", "--set", "Level"}, "PIN="},
+        {{"run", probe(), "Probe", "--set", "Level=1@x"}, "bad sample"},
+        {{"run", probe(), "Probe", "--set", "Level=1@-4"}, "bad sample"},
+        {{"run", probe(), "Probe", "--set", "Sleep=1"}, "bad bool value"},
+        {{"run", probe(), "Probe", "--set", "Output=1"}, "is an output"},
+        {{"run", probe(), "Probe", "--set", "Input=1"}, "audio input"},
+        {{"run", probe(), "Probe", "--in", "Level=1"}, "not an audio input"},
+        {{"run", probe(), "Probe", "--in", "Input=" + (dir / "missing.wav").string()}, "cannot read"},
+        {{"run", probe(), "Probe", "--in", "Input=" + (dir / "noise.wav").string()}, "cannot read"},
+        {{"run", probe(), "Probe", "--in", "Input=" + stereoPath.string()}, "2 channels"},
+        {{"run", probe(), "Probe", "--out", "Input=" + (dir / "o.wav").string()}, "not an audio output"},
+        {{"run", probe(), "Probe", "--out", "Output=" + (dir / "no-such-dir" / "o.wav").string(), "--length",
+          "4"},
+         "cannot write"},
+        {{"run", probe(), "Probe", "--rate", "0"}, "bad sample rate"},
+        {{"run", probe(), "Probe", "--rate", "fast"}, "bad sample rate"},
+        {{"run", probe(), "Probe", "--rate", "nan"}, "bad sample rate"},
+        {{"run", probe(), "Probe", "--block", "0"}, "bad block size"},
+        {{"run", probe(), "Probe", "--block", "1.5"}, "bad block size"},
+        {{"run", probe(), "Probe", "--length", "-1"}, "bad length"},
+        {{"run", probe(), "Probe", "--length", "ten"}, "bad length"},
+        {{"run", probe(), "Probe", "--report", (dir / "no-such-dir" / "r.json").string(), "--length", "4"},
+         "cannot write the report"},
+        {{"run", probe(), "Probe", "--bogus"}, "bogus"},
+        {{"run", probe()}, "IDENTIFIER"},
+    };
+    for (const auto& [arguments, message] : cases)
+    {
+        std::string context;
+        for (std::size_t i = 2; i < arguments.size(); ++i)
+            context += arguments[i] + " ";
+        expectFailure(semhost(arguments), message, context);
+    }
+}
+
+TEST(SemhostGui, runs_a_script_from_a_file_or_standard_input)
+{
+    const auto dir = hosttest::scratchDir("cli-gui");
+    const std::string script = "set number 2.5\nnotify number\nset words \"\\u00e9\"\nnotify words\ninit\n";
+    hosttest::writeFile(dir / "s.txt", script);
+    const std::string expected = "sent 0 number 2.5\nsent 1 words \"\xC3\xA9\"\nsent 99 - hex:01\n";
+
+    const auto fromFile = semhost({"gui", probe(), "ProbeGui", "--script", (dir / "s.txt").string()});
+    EXPECT_EQ(fromFile.status, 0) << fromFile.err;
+    EXPECT_EQ(fromFile.out, expected);
+    const auto fromStdin = semhost({"gui", probe(), "ProbeGui"}, script);
+    EXPECT_EQ(fromStdin.status, 0) << fromStdin.err;
+    EXPECT_EQ(fromStdin.out, expected);
+
+    const auto defaults = semhost({"gui", probe(), "ProbeGui", "--defaults"}, "notify words\n");
+    EXPECT_EQ(defaults.out, "sent 1 words \"hi\"\n");
+}
+
+TEST(SemhostGui, a_bad_line_stops_the_session_with_its_line_number)
+{
+    const auto run =
+        semhost({"gui", probe(), "ProbeGui"}, "set number 1\nnotify number\nset number one\nnotify number\n");
+    expectFailure(run, "semhost: script line 3: bad float value 'one'", "bad float");
+    EXPECT_EQ(run.out, "sent 0 number 1\n");
+
+    expectFailure(semhost({"gui", probe(), "ProbeGui", "--script", "/nonexistent/script"}, ""),
+                  "cannot read the script", "missing script");
+    expectFailure(semhost({"gui", probe(), "Probe"}, ""), "audio module", "audio module");
+    expectFailure(semhost({"gui", probe(), "Nope"}, ""), "unknown module", "unknown module");
+}
+
+// --- the real packs ------------------------------------------------------------------------------
+
+fs::path realPack(const char* name)
+{
+    return hosttest::binDir() / name;
+}
+
+TEST(SemhostOnPacks, lists_the_dsp_pack_and_renders_a_dc_blocker_until_it_settles)
+{
+    const auto pack = realPack("OrvexDSPModules.sem");
+    if (!fs::exists(pack))
+        GTEST_SKIP() << pack << " is not built";
+    const auto list = semhost({"list", pack.string()});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("DC_Blocker\t0\n\t0\tInput\tin\taudio\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("Derivator\t0\n"), std::string::npos) << list.out;
+
+    // A static 1.0 through R = 0.5 from rest: 1, 0.5, 0.25, ... exactly, down to the smallest denormal
+    // and then 0.0 at sample 150, where the output settles. With denormals flushed, 2^-127 is already 0.
+    const auto dir = hosttest::scratchDir("cli-dc");
+    for (const auto& [flush, settlesAt] : {std::pair{false, 150}, std::pair{true, 127}})
+    {
+        std::vector<std::string> arguments = {"run",
+                                              pack.string(),
+                                              "DC_Blocker",
+                                              "--in",
+                                              "Input=1",
+                                              "--set",
+                                              "Coefficient=0.5",
+                                              "--length",
+                                              "400",
+                                              "--block",
+                                              "64",
+                                              "--out",
+                                              "Output=" + (dir / "out.wav").string(),
+                                              "--report",
+                                              (dir / "report.json").string()};
+        if (flush)
+            arguments.push_back("--flush-denormals");
+        const auto run = semhost(arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto output = semhost::readAudioFile(dir / "out.wav").samples;
+        ASSERT_EQ(output.size(), 400u);
+        for (int n = 0; n < 400; ++n)
+        {
+            const float expected = n < settlesAt ? std::ldexp(1.0f, -n) : 0.0f;
+            ASSERT_EQ(output[static_cast<std::size_t>(n)], expected) << "sample " << n << " flush " << flush;
+        }
+        const auto report = nlohmann::json::parse(readText(dir / "report.json"));
+        const auto settled = nlohmann::json{{"sample", settlesAt}, {"pin", 2}, {"streaming", false}};
+        EXPECT_NE(std::find(report["streaming"].begin(), report["streaming"].end(), settled),
+                  report["streaming"].end())
+            << report["streaming"].dump();
+        ASSERT_FALSE(report["sleep"].empty()) << "flush " << flush;
+        EXPECT_GE(report["sleep"][0].get<int>(), settlesAt / 64 * 64);
+    }
+
+    expectFailure(semhost({"run", pack.string(), "DC_Blocker", "--set", "Coef=1"}), "has no pin 'Coef'",
+                  "bad pin");
+    expectFailure(semhost({"run", pack.string(), "DC_Blocker", "--in", "Output=1"}), "not an audio input",
+                  "output as input");
+}
+
+TEST(SemhostOnPacks, drives_a_float_switch_from_a_script)
+{
+    const auto pack = realPack("WQ-GUI.sem");
+    if (!fs::exists(pack))
+        GTEST_SKIP() << pack << " is not built";
+    const auto run = semhost({"gui", pack.string(), "WQ-Switch-Float"}, "set inputA 1.5\n"
+                                                                        "set inputB 2.5\n"
+                                                                        "set selector false\n"
+                                                                        "notify selector\n"
+                                                                        "set selector true\n"
+                                                                        "notify selector\n"
+                                                                        "notify selector\n"
+                                                                        "set output nan\n"
+                                                                        "notify output\n"
+                                                                        "set output -0\n"
+                                                                        "notify output\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "sent 3 output 1.5\nsent 3 output 2.5\nsent 1 inputB -0\n");
+
+    const auto bad = semhost({"gui", pack.string(), "WQ-Switch-Float"}, "set selector 1\n");
+    expectFailure(bad, "script line 1: bad bool value '1'", "bool literal");
+}
+
+} // namespace

@@ -1,0 +1,193 @@
+#include "host_test_support.h"
+
+#include "semhost/description.h"
+#include "semhost/error.h"
+
+#include <gtest/gtest.h>
+
+using semhost::PinDirection;
+using semhost::PinType;
+
+namespace
+{
+
+std::string describe(const std::string& pins, const std::string& moduleExtra = "")
+{
+    return R"({"pack": "P", "modules": [{"identifier": "M", "subtype": 0)" + moduleExtra + R"(, "pins": [)" +
+           pins + "]}]}";
+}
+
+std::string errorOf(const std::string& json)
+{
+    try
+    {
+        semhost::parseDescription(json, "test.json");
+    }
+    catch (const semhost::Error& error)
+    {
+        return error.what();
+    }
+    return "(no error)";
+}
+
+TEST(Description, reads_modules_pins_defaults_and_items)
+{
+    const auto description = semhost::parseDescription(R"({ "pack": "OrvexDSPModules",
+        "modules": [
+          { "identifier": "DC_Blocker", "subtype": 0, "name": "DC Blocker",
+            "pins": [
+              { "index": 0, "name": "Input", "direction": "in", "type": "audio", "default": 0.0 },
+              { "index": 1, "name": "Coefficient", "direction": "in", "type": "float", "default": 0.995 },
+              { "index": 2, "name": "Output", "direction": "out", "type": "audio" } ] },
+          { "identifier": "Memory/Reset", "subtype": 0,
+            "pins": [
+              { "index": 0, "name": "Mode", "direction": "in", "type": "list", "items": ["A", "B"], "default": 1 },
+              { "index": 1, "name": "On", "direction": "in", "type": "bool", "default": true },
+              { "index": 2, "name": "Label", "direction": "in", "type": "text", "default": "\u00e9" },
+              { "index": 3, "name": "Data", "direction": "in", "type": "blob", "default": "hex:0aff" },
+              { "index": 4, "name": "Odd", "direction": "in", "type": "float", "default": "-inf" },
+              { "index": 5, "name": "Steps", "direction": "in", "type": "int" } ] } ] })",
+                                                       "d.json");
+    ASSERT_EQ(description.pack, "OrvexDSPModules");
+    ASSERT_EQ(description.modules.size(), 2u);
+    const auto& dc = description.modules[0];
+    EXPECT_EQ(dc.name, "DC Blocker");
+    ASSERT_EQ(dc.pins.size(), 3u);
+    EXPECT_EQ(dc.pins[1].name, "Coefficient");
+    EXPECT_EQ(dc.pins[1].type, PinType::Float);
+    EXPECT_EQ(dc.pins[1].defaultValue, semhost::floatBytes(0.995f));
+    EXPECT_EQ(dc.pins[2].direction, PinDirection::Out);
+    EXPECT_EQ(dc.pins[2].defaultValue, semhost::floatBytes(0.0f)); // no default: the initial value
+
+    const auto* memory = description.find("Memory/Reset", 0);
+    ASSERT_NE(memory, nullptr);
+    EXPECT_EQ(memory->name, "Memory/Reset"); // the identifier when no name is given
+    EXPECT_EQ(memory->pins[0].items, (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(memory->pins[0].defaultValue, semhost::intBytes(1));
+    EXPECT_EQ(memory->pins[1].defaultValue, semhost::boolBytes(true));
+    EXPECT_EQ(memory->pins[2].defaultValue, semhost::textBytes(u"\u00e9"));
+    EXPECT_EQ(memory->pins[3].defaultValue, (semhost::Bytes{0x0A, 0xFF}));
+    EXPECT_EQ(memory->pins[4].defaultValue, semhost::parseValue(PinType::Float, "-inf"));
+    EXPECT_EQ(memory->pins[5].defaultValue, semhost::intBytes(0));
+    EXPECT_EQ(description.find("Memory/Reset", 2), nullptr);
+    EXPECT_EQ(description.find("memory/reset"), nullptr);
+}
+
+TEST(Description, malformed_files_are_errors_that_say_where)
+{
+    const std::pair<std::string, const char*> cases[] = {
+        {"{", "not valid JSON"},
+        {"[]", "must be a JSON object"},
+        {R"({"modules": []})", "no \"pack\""},
+        {R"({"pack": "P"})", "no \"modules\""},
+        {R"({"pack": "P", "modules": {}})", "\"modules\" must be an array"},
+        {R"({"pack": "P", "modules": [{"subtype": 0, "pins": []}]})", "no \"identifier\""},
+        {R"({"pack": "P", "modules": [{"identifier": "M", "pins": []}]})", "no \"subtype\""},
+        {R"({"pack": "P", "modules": [{"identifier": "M", "subtype": 3, "pins": []}]})", "must be 0, 1 or 2"},
+        {R"({"pack": "P", "modules": [{"identifier": "M", "subtype": "0", "pins": []}]})",
+         "must be an integer"},
+        {R"({"pack": "P", "modules": [{"identifier": "M", "subtype": 0}]})", "no \"pins\""},
+        {R"({"pack": "P", "modules": [{"identifier": "M", "subtype": 0, "pins": []},
+                                       {"identifier": "M", "subtype": 0, "pins": []}]})",
+         "described twice"},
+        {describe("", R"(, "audioInputs": -1)"), "must not be negative"},
+        {describe(R"({"name": "A", "direction": "in", "type": "float"})"), "no \"index\""},
+        {describe(R"({"index": -1, "name": "A", "direction": "in", "type": "float"})"),
+         "must not be negative"},
+        {describe(R"({"index": 4294967296, "name": "A", "direction": "in", "type": "float"})"),
+         "out of range"},
+        {describe(R"({"index": 0, "direction": "in", "type": "float"})"), "no \"name\""},
+        {describe(R"({"index": 0, "name": "", "direction": "in", "type": "float"})"), "must not be empty"},
+        {describe(R"({"index": 0, "name": "A", "direction": "sideways", "type": "float"})"),
+         "\"in\" or \"out\""},
+        {describe(R"({"index": 0, "name": "A", "direction": "in", "type": "double"})"), "unknown pin type"},
+        {describe(R"({"index": 0, "name": "A", "direction": "in", "type": "list"})"), "without \"items\""},
+        {describe(R"({"index": 0, "name": "A", "direction": "in", "type": "int", "items": []})"),
+         "not a list pin"},
+        {describe(
+             R"({"index": 0, "name": "A", "direction": "in", "type": "list", "items": ["x"], "default": 1})"),
+         "not an index"},
+        {describe(R"({"index": 0, "name": "A", "direction": "in", "type": "float", "default": true})"),
+         "must be a number"},
+        {describe(R"({"index": 0, "name": "A", "direction": "in", "type": "int", "default": 1.5})"),
+         "must be an integer"},
+        {describe(R"({"index": 0, "name": "A", "direction": "in", "type": "bool", "default": 1})"),
+         "true or false"},
+        {describe(R"({"index": 0, "name": "A", "direction": "in", "type": "text", "default": 3})"),
+         "must be a string"},
+        {describe(R"({"index": 0, "name": "A", "direction": "in", "type": "blob", "default": "0a"})"),
+         "hex:"},
+        {describe(R"({"index": 0, "name": "A", "direction": "in", "type": "float"},
+                     {"index": 0, "name": "B", "direction": "in", "type": "float"})"),
+         "pin index 0 twice"},
+        {describe(R"({"index": 0, "name": "A", "direction": "in", "type": "float"},
+                     {"index": 1, "name": "A", "direction": "in", "type": "float"})"),
+         "pin name 'A' twice"},
+    };
+    for (const auto& [json, expected] : cases)
+    {
+        const auto message = errorOf(json);
+        EXPECT_NE(message.find(expected), std::string::npos) << json << "\n  gave: " << message;
+        EXPECT_EQ(message.rfind("test.json", 0), 0u) << message;
+    }
+}
+
+TEST(Description, error_names_the_module_and_pin)
+{
+    const auto message = errorOf(describe(R"({"index": 0, "name": "A", "direction": "in", "type": "float"},
+                                               {"index": 1, "name": "B", "direction": "in", "type": "nope"})"));
+    EXPECT_NE(message.find("'M'"), std::string::npos) << message;
+    EXPECT_NE(message.find("pin 1"), std::string::npos) << message;
+}
+
+TEST(Description, missing_file_is_an_error)
+{
+    EXPECT_THROW(semhost::loadDescription(hosttest::scratchDir("missing-description") / "none.json"),
+                 semhost::Error);
+}
+
+TEST(Description, listed_pins_add_audio_inputs_after_the_described_ones)
+{
+    const auto description = semhost::parseDescription(
+        describe(R"({"index": 0, "name": "Minimum", "direction": "out", "type": "audio"},
+                    {"index": 3, "name": "Maximum Index", "direction": "out", "type": "audio"})",
+                 R"(, "audioInputs": 2)"),
+        "t.json");
+    const auto& module = description.modules[0];
+
+    const auto listed = module.listedPins();
+    ASSERT_EQ(listed.size(), 4u);
+    EXPECT_EQ(listed[2].index, 4);
+    EXPECT_EQ(listed[2].name, "Input 1");
+    EXPECT_EQ(listed[3].index, 5);
+    EXPECT_EQ(listed[3].direction, PinDirection::In);
+    EXPECT_EQ(listed[3].type, PinType::Audio);
+
+    EXPECT_EQ(module.listedPins(5).size(), 7u);
+    EXPECT_EQ(module.listedPins(0).size(), 2u);
+}
+
+TEST(Description, pins_are_found_by_name_or_index)
+{
+    const auto description = semhost::parseDescription(
+        describe(R"({"index": 0, "name": "Glide Time", "direction": "in", "type": "float"},
+                    {"index": 1, "name": "Output", "direction": "out", "type": "audio"})"),
+        "t.json");
+    const auto& pins = description.modules[0].pins;
+    EXPECT_EQ(semhost::findPin(pins, "Glide Time", "M").index, 0);
+    EXPECT_EQ(semhost::findPin(pins, "1", "M").name, "Output");
+    for (const char* missing : {"glide time", "2", "-1", "", "1x"})
+    {
+        try
+        {
+            semhost::findPin(pins, missing, "M");
+            ADD_FAILURE() << "found a pin for '" << missing << "'";
+        }
+        catch (const semhost::Error& error)
+        {
+            EXPECT_NE(std::string(error.what()).find("0 'Glide Time'"), std::string::npos) << error.what();
+        }
+    }
+}
+
+} // namespace
