@@ -6,6 +6,10 @@ add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-con
 if(SEMHOST_WERROR)
   add_compile_options(-Werror)
 endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # GCC 12 reports impossible overlaps inside std::string concatenation at -O2 and above.
+  add_compile_options(-Wno-restrict)
+endif()
 
 if(SEMHOST_SANITIZE)
   # Any finding stops the program, so a test cannot pass over it.
