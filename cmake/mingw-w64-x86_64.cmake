@@ -21,5 +21,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # ctest (and anything else that runs a built program) goes through Wine, with a prefix of this build
 # tree's own so that deleting the build folder resets Wine too.
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run;--prefix;${CMAKE_BINARY_DIR}/wine-prefix")
+  get_filename_component(_semhost_wine_run "${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run" ABSOLUTE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${_semhost_wine_run};--prefix;${CMAKE_BINARY_DIR}/wine-prefix")
 endif()

@@ -64,6 +64,16 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kDenormMin = std::numeric_limits<float>::denorm_min();
 constexpr float kDenormLarge = std::numeric_limits<float>::min() * 0.5f;
 
+// Builds a line from pieces. (Chains of operator+ on temporary strings set off a false -Wrestrict
+// warning in GCC 12 at -O3.)
+template <class... Parts>
+std::string concat(const Parts&... parts)
+{
+    std::string text;
+    (text.append(std::string_view(parts)), ...);
+    return text;
+}
+
 std::string hex32(std::uint32_t bits)
 {
     char text[9];
@@ -280,9 +290,9 @@ void digestAudioCase(std::ostream& out, semhost::Pack& pack, const std::string& 
                      const semhost::ModuleDescription& module, const AudioCase& c)
 {
     CaseWriter writer(out, isPlatformMath(packName, module.identifier, c.name));
-    writer.line("case " + packName + " " + module.identifier + " " + c.name + " block " +
-                std::to_string(c.blockSize) + " length " + std::to_string(c.length) + " signal " +
-                signalName(c.signal));
+    writer.line(concat("case ", packName, " ", module.identifier, " ", c.name, " block ",
+                       std::to_string(c.blockSize), " length ", std::to_string(c.length), " signal ",
+                       signalName(c.signal)));
 
     semhost::RenderRequest request;
     request.settings.blockSize = c.blockSize;
@@ -326,7 +336,7 @@ void digestAudioCase(std::ostream& out, semhost::Pack& pack, const std::string& 
     }
     catch (const std::exception& error)
     {
-        writer.line("  error " + std::string(error.what()));
+        writer.line(concat("  error ", error.what()));
         throw;
     }
 
@@ -335,25 +345,25 @@ void digestAudioCase(std::ostream& out, semhost::Pack& pack, const std::string& 
         constexpr std::size_t perLine = 16;
         for (std::size_t start = 0; start < samples.size(); start += perLine)
         {
-            std::string text = "  out " + std::to_string(pin) + " @" + std::to_string(start) + ":";
+            std::string text = concat("  out ", std::to_string(pin), " @", std::to_string(start), ":");
             for (std::size_t n = start; n < std::min(samples.size(), start + perLine); ++n)
-                text += " " + hex32(std::bit_cast<std::uint32_t>(samples[n]));
+                text += concat(" ", hex32(std::bit_cast<std::uint32_t>(samples[n])));
             writer.line(text);
         }
     }
     std::string streaming = "  streaming:";
     for (const auto& report : result.streaming)
-        streaming += " " + std::to_string(report.pin) + "@" + std::to_string(report.sample) +
-                     (report.streaming ? "=on" : "=off");
+        streaming += concat(" ", std::to_string(report.pin), "@", std::to_string(report.sample),
+                            report.streaming ? "=on" : "=off");
     writer.line(streaming);
     std::string controls = "  controls:";
     for (const auto& output : result.controls)
-        controls += " " + std::to_string(output.pin) + "@" + std::to_string(output.sample) + "=" +
-                    hexBytes(output.value);
+        controls += concat(" ", std::to_string(output.pin), "@", std::to_string(output.sample), "=",
+                           hexBytes(output.value));
     writer.line(controls);
     std::string sleep = "  sleep:";
     for (const auto sample : result.sleep)
-        sleep += " " + std::to_string(sample);
+        sleep += concat(" ", std::to_string(sample));
     writer.line(sleep);
 }
 
@@ -407,22 +417,22 @@ void digestGuiModule(std::ostream& out, semhost::Pack& pack, const std::string& 
 {
     constexpr std::string_view caseName = "script";
     CaseWriter writer(out, isPlatformMath(packName, module.identifier, caseName));
-    writer.line("case " + packName + " " + module.identifier + " " + std::string(caseName) + " subtype " +
-                std::to_string(module.subtype));
+    writer.line(concat("case ", packName, " ", module.identifier, " ", caseName, " subtype ",
+                       std::to_string(module.subtype)));
 
     semhost::GuiSession session(pack, module.identifier);
     auto flush = [&](const std::string& step)
     {
-        std::string text = "  " + step + " ->";
+        std::string text = concat("  ", step, " ->");
         for (const auto& sent : session.takeTransmissions())
-            text += " " + std::to_string(sent.pin) + ":" + std::to_string(sent.voice) + "=" +
-                    hexBytes(sent.value);
+            text += concat(" ", std::to_string(sent.pin), ":", std::to_string(sent.voice), "=",
+                           hexBytes(sent.value));
         writer.line(text);
     };
 
     for (const auto& pin : module.pins)
         session.setPin(pin.index, pin.defaultValue);
-    flush("initialize " + std::to_string(session.initialize()));
+    flush(concat("initialize ", std::to_string(session.initialize())));
 
     // Rounds over every pin, outputs included (a value the host writes into an output travels back).
     // Pins start at different places of their tables so that pins of one kind differ.
@@ -438,16 +448,16 @@ void digestGuiModule(std::ostream& out, semhost::Pack& pack, const std::string& 
             const auto& value = values[(round + p) % values.size()];
             const auto set = session.setPin(pin.index, value);
             const auto notified = session.notifyPin(pin.index);
-            flush("set " + std::to_string(pin.index) + "=" + hexBytes(value) + " " + std::to_string(set) +
-                  " notify " + std::to_string(notified));
+            flush(concat("set ", std::to_string(pin.index), "=", hexBytes(value), " ", std::to_string(set),
+                         " notify ", std::to_string(notified)));
         }
     }
     // An undeclared pin: both operations must refuse it and nothing may be sent.
     const std::int32_t undeclared = 1000;
     const auto set = session.setPin(undeclared, semhost::intBytes(1));
     const auto notified = session.notifyPin(undeclared);
-    flush("set " + std::to_string(undeclared) + " " + std::to_string(set) + " notify " +
-          std::to_string(notified));
+    flush(concat("set ", std::to_string(undeclared), " ", std::to_string(set), " notify ",
+                 std::to_string(notified)));
 }
 
 int usage()
