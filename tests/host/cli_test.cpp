@@ -303,6 +303,18 @@ TEST(SemhostOnPacks, lists_the_dsp_pack_and_renders_a_dc_blocker_until_it_settle
         EXPECT_GE(report["sleep"][0].get<int>(), settlesAt / 64 * 64);
     }
 
+    // The derivator of a step read from a file: the step, then 0.0; static from the sample after the file.
+    semhost::writeWavFile(dir / "step.wav", {0.0f, 0.0f, 1.0f, 1.0f}, 48000);
+    const auto derivator = semhost(
+        {"run", pack.string(), "Derivator", "--in", "0=" + (dir / "step.wav").string(), "--length", "9",
+         "--block", "4", "--out", "1=" + (dir / "d.wav").string(), "--report", (dir / "d.json").string()});
+    ASSERT_EQ(derivator.status, 0) << derivator.err;
+    EXPECT_EQ(semhost::readAudioFile(dir / "d.wav").samples,
+              (std::vector<float>{0, 0, 1, 0, -1, 0, 0, 0, 0}));
+    const auto report = nlohmann::json::parse(readText(dir / "d.json"));
+    const auto settled = nlohmann::json{{"sample", 5}, {"pin", 1}, {"streaming", false}};
+    EXPECT_EQ(report["streaming"].back(), settled) << report["streaming"].dump();
+
     expectFailure(semhost({"run", pack.string(), "DC_Blocker", "--set", "Coef=1"}), "has no pin 'Coef'",
                   "bad pin");
     expectFailure(semhost({"run", pack.string(), "DC_Blocker", "--in", "Output=1"}), "not an audio input",
