@@ -15,8 +15,8 @@ namespace gmpi
 enum ReturnCode : int32_t
 {
     MP_OK = 0,
-    MP_FAIL = -1,        // not handled, or failed (a creation function that failed, an undeclared pin)
-    MP_NOSUPPORT = -2,   // not registered / interface not offered
+    MP_FAIL = -1,      // not handled, or failed (a creation function that failed, an undeclared pin)
+    MP_NOSUPPORT = -2, // not registered / interface not offered
 };
 
 struct MpGuid
@@ -41,17 +41,17 @@ inline bool operator==(const MpGuid& a, const MpGuid& b)
 enum ModuleSubtype : int32_t
 {
     MP_SUB_TYPE_AUDIO = 0,
-    MP_SUB_TYPE_GUI = 1,    // older GUI interface (IMpUserInterface)
-    MP_SUB_TYPE_GUI2 = 2,   // newer GUI interface (IMpUserInterface2 / IMpUserInterface2B)
+    MP_SUB_TYPE_GUI = 1,  // older GUI interface (IMpUserInterface)
+    MP_SUB_TYPE_GUI2 = 2, // newer GUI interface (IMpUserInterface2 / IMpUserInterface2B)
 };
 
 // Pin data-type codes, as reported by audio pins and listed in host-side descriptions.
 enum PinDatatype : int32_t
 {
-    MP_ENUM = 0,    // 32-bit int chosen from a list
-    MP_STRING = 1,  // UTF-16 text
+    MP_ENUM = 0,   // 32-bit int chosen from a list
+    MP_STRING = 1, // UTF-16 text
     MP_BOOL = 4,
-    MP_AUDIO = 5,   // block of 32-bit floats
+    MP_AUDIO = 5, // block of 32-bit floats
     MP_FLOAT32 = 6,
     MP_INT32 = 8,
     MP_BLOB = 12,
@@ -78,8 +78,8 @@ enum EventType : int32_t
 // (which holds up to 8 bytes).
 struct MpEvent
 {
-    int32_t timeDelta;   // sample offset within the block
-    int32_t eventType;   // EventType
+    int32_t timeDelta; // sample offset within the block
+    int32_t eventType; // EventType
     int32_t pinIndex;
     int32_t valueSize;
     uint8_t inlineValue[8];
@@ -88,7 +88,8 @@ struct MpEvent
 };
 
 // {00000000-0000-C000-0000-000000000046}
-inline constexpr MpGuid MP_IID_UNKNOWN = {0x00000000, 0x0000, 0xC000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr MpGuid MP_IID_UNKNOWN = {
+    0x00000000, 0x0000, 0xC000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 class IMpUnknown
 {
@@ -103,9 +104,11 @@ public:
 // Factory
 
 // {9FBE5A30-5C1B-4E51-9A8B-3D1E2C4F6A01}
-inline constexpr MpGuid MP_IID_FACTORY = {0x9FBE5A30, 0x5C1B, 0x4E51, {0x9A, 0x8B, 0x3D, 0x1E, 0x2C, 0x4F, 0x6A, 0x01}};
+inline constexpr MpGuid MP_IID_FACTORY = {
+    0x9FBE5A30, 0x5C1B, 0x4E51, {0x9A, 0x8B, 0x3D, 0x1E, 0x2C, 0x4F, 0x6A, 0x01}};
 // {9FBE5A30-5C1B-4E51-9A8B-3D1E2C4F6A02}
-inline constexpr MpGuid MP_IID_FACTORY2 = {0x9FBE5A30, 0x5C1B, 0x4E51, {0x9A, 0x8B, 0x3D, 0x1E, 0x2C, 0x4F, 0x6A, 0x02}};
+inline constexpr MpGuid MP_IID_FACTORY2 = {
+    0x9FBE5A30, 0x5C1B, 0x4E51, {0x9A, 0x8B, 0x3D, 0x1E, 0x2C, 0x4F, 0x6A, 0x02}};
 
 // Older creation request: the factory also hands `host` to the new instance through
 // IoldSchoolInitialisation when the instance offers it.
@@ -126,7 +129,8 @@ public:
     // Registered entries in table order (by subtype, then identifier). MP_FAIL past the end. The
     // identifier stays valid while the library is loaded.
     virtual int32_t getModuleCount(int32_t* returnCount) = 0;
-    virtual int32_t getModuleInfo(int32_t index, int32_t* returnSubtype, const char16_t** returnIdentifier) = 0;
+    virtual int32_t getModuleInfo(int32_t index, int32_t* returnSubtype,
+                                  const char16_t** returnIdentifier) = 0;
 };
 
 // Signature of the one export of a pack: stores the factory's IMpUnknown.
@@ -147,9 +151,11 @@ public:
 // Audio modules (audio thread)
 
 // {9FBE5A30-5C1B-4E51-9A8B-3D1E2C4F6A10}
-inline constexpr MpGuid MP_IID_AUDIO_PLUGIN = {0x9FBE5A30, 0x5C1B, 0x4E51, {0x9A, 0x8B, 0x3D, 0x1E, 0x2C, 0x4F, 0x6A, 0x10}};
+inline constexpr MpGuid MP_IID_AUDIO_PLUGIN = {
+    0x9FBE5A30, 0x5C1B, 0x4E51, {0x9A, 0x8B, 0x3D, 0x1E, 0x2C, 0x4F, 0x6A, 0x10}};
 // {9FBE5A30-5C1B-4E51-9A8B-3D1E2C4F6A11}
-inline constexpr MpGuid MP_IID_AUDIO_PLUGIN2 = {0x9FBE5A30, 0x5C1B, 0x4E51, {0x9A, 0x8B, 0x3D, 0x1E, 0x2C, 0x4F, 0x6A, 0x11}};
+inline constexpr MpGuid MP_IID_AUDIO_PLUGIN2 = {
+    0x9FBE5A30, 0x5C1B, 0x4E51, {0x9A, 0x8B, 0x3D, 0x1E, 0x2C, 0x4F, 0x6A, 0x11}};
 
 class IMpPlugin : public IMpUnknown
 {
@@ -169,7 +175,8 @@ public:
 };
 
 // {9FBE5A30-5C1B-4E51-9A8B-3D1E2C4F6A20}
-inline constexpr MpGuid MP_IID_AUDIO_HOST = {0x9FBE5A30, 0x5C1B, 0x4E51, {0x9A, 0x8B, 0x3D, 0x1E, 0x2C, 0x4F, 0x6A, 0x20}};
+inline constexpr MpGuid MP_IID_AUDIO_HOST = {
+    0x9FBE5A30, 0x5C1B, 0x4E51, {0x9A, 0x8B, 0x3D, 0x1E, 0x2C, 0x4F, 0x6A, 0x20}};
 
 // What a host offers an audio module. Every call is made from inside IMpPlugin::process, except
 // createPinIterator, getSampleRate and getBlockSize, which may also come from open().
@@ -189,7 +196,8 @@ public:
 };
 
 // {9FBE5A30-5C1B-4E51-9A8B-3D1E2C4F6A21}
-inline constexpr MpGuid MP_IID_PIN_ITERATOR = {0x9FBE5A30, 0x5C1B, 0x4E51, {0x9A, 0x8B, 0x3D, 0x1E, 0x2C, 0x4F, 0x6A, 0x21}};
+inline constexpr MpGuid MP_IID_PIN_ITERATOR = {
+    0x9FBE5A30, 0x5C1B, 0x4E51, {0x9A, 0x8B, 0x3D, 0x1E, 0x2C, 0x4F, 0x6A, 0x21}};
 
 class IMpPinIterator : public IMpUnknown
 {
@@ -207,11 +215,14 @@ public:
 // GUI modules (GUI thread)
 
 // {9FBE5A30-5C1B-4E51-9A8B-3D1E2C4F6A30}
-inline constexpr MpGuid MP_IID_GUI_PLUGIN = {0x9FBE5A30, 0x5C1B, 0x4E51, {0x9A, 0x8B, 0x3D, 0x1E, 0x2C, 0x4F, 0x6A, 0x30}};
+inline constexpr MpGuid MP_IID_GUI_PLUGIN = {
+    0x9FBE5A30, 0x5C1B, 0x4E51, {0x9A, 0x8B, 0x3D, 0x1E, 0x2C, 0x4F, 0x6A, 0x30}};
 // {9FBE5A30-5C1B-4E51-9A8B-3D1E2C4F6A31}
-inline constexpr MpGuid MP_IID_GUI_PLUGIN2 = {0x9FBE5A30, 0x5C1B, 0x4E51, {0x9A, 0x8B, 0x3D, 0x1E, 0x2C, 0x4F, 0x6A, 0x31}};
+inline constexpr MpGuid MP_IID_GUI_PLUGIN2 = {
+    0x9FBE5A30, 0x5C1B, 0x4E51, {0x9A, 0x8B, 0x3D, 0x1E, 0x2C, 0x4F, 0x6A, 0x31}};
 // {9FBE5A30-5C1B-4E51-9A8B-3D1E2C4F6A32}
-inline constexpr MpGuid MP_IID_GUI_PLUGIN2B = {0x9FBE5A30, 0x5C1B, 0x4E51, {0x9A, 0x8B, 0x3D, 0x1E, 0x2C, 0x4F, 0x6A, 0x32}};
+inline constexpr MpGuid MP_IID_GUI_PLUGIN2B = {
+    0x9FBE5A30, 0x5C1B, 0x4E51, {0x9A, 0x8B, 0x3D, 0x1E, 0x2C, 0x4F, 0x6A, 0x32}};
 
 // Older GUI interface (subtype 1). The host arrives through IoldSchoolInitialisation at creation.
 class IMpUserInterface : public IMpUnknown
@@ -249,9 +260,11 @@ public:
 };
 
 // {9FBE5A30-5C1B-4E51-9A8B-3D1E2C4F6A40}
-inline constexpr MpGuid MP_IID_UI_HOST = {0x9FBE5A30, 0x5C1B, 0x4E51, {0x9A, 0x8B, 0x3D, 0x1E, 0x2C, 0x4F, 0x6A, 0x40}};
+inline constexpr MpGuid MP_IID_UI_HOST = {
+    0x9FBE5A30, 0x5C1B, 0x4E51, {0x9A, 0x8B, 0x3D, 0x1E, 0x2C, 0x4F, 0x6A, 0x40}};
 // {9FBE5A30-5C1B-4E51-9A8B-3D1E2C4F6A41}
-inline constexpr MpGuid MP_IID_UI_HOST2 = {0x9FBE5A30, 0x5C1B, 0x4E51, {0x9A, 0x8B, 0x3D, 0x1E, 0x2C, 0x4F, 0x6A, 0x41}};
+inline constexpr MpGuid MP_IID_UI_HOST2 = {
+    0x9FBE5A30, 0x5C1B, 0x4E51, {0x9A, 0x8B, 0x3D, 0x1E, 0x2C, 0x4F, 0x6A, 0x41}};
 
 // The GUI host of the older interface.
 class IMpUserInterfaceHost : public IMpUnknown

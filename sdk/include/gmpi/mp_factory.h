@@ -44,7 +44,8 @@ public:
 
 private:
     MpFactory() = default;
-    int32_t create(const char16_t* uniqueId, int32_t subtype, IMpUnknown* oldSchoolHost, void** returnInterface);
+    int32_t create(const char16_t* uniqueId, int32_t subtype, IMpUnknown* oldSchoolHost,
+                   void** returnInterface);
 
     using Key = std::pair<int32_t, std::u16string>;
     std::map<Key, CreateModuleFunction> table_;
@@ -52,13 +53,15 @@ private:
     std::vector<const Key*> order_;
 };
 
-template <class Module> IMpUnknown* createModule()
+template <class Module>
+IMpUnknown* createModule()
 {
     // The module's reference count starts at 1; that reference goes to the caller.
     return static_cast<IMpUnknown*>(static_cast<typename Module::ExposedInterface*>(new Module()));
 }
 
-template <class Module> bool registerModule(int32_t subtype, const char16_t* identifier)
+template <class Module>
+bool registerModule(int32_t subtype, const char16_t* identifier)
 {
     return MpFactory::instance().registerModule(subtype, identifier, &createModule<Module>);
 }
@@ -69,9 +72,9 @@ template <class Module> bool registerModule(int32_t subtype, const char16_t* ide
 #define GMPI_CONCAT(a, b) GMPI_CONCAT_INNER(a, b)
 
 // One static initialiser per module: GMPI_REGISTER_MODULE(DCBlocker, gmpi::MP_SUB_TYPE_AUDIO, u"DC_Blocker");
-#define GMPI_REGISTER_MODULE(ModuleClass, subtype, identifier)                                                     \
-    namespace                                                                                                      \
-    {                                                                                                              \
-    [[maybe_unused]] const bool GMPI_CONCAT(registered_, ModuleClass) =                                            \
-        ::gmpi::registerModule<ModuleClass>(subtype, identifier);                                                  \
+#define GMPI_REGISTER_MODULE(ModuleClass, subtype, identifier)                                               \
+    namespace                                                                                                \
+    {                                                                                                        \
+    [[maybe_unused]] const bool                                                                              \
+        GMPI_CONCAT(registered_, ModuleClass) = ::gmpi::registerModule<ModuleClass>(subtype, identifier);    \
     }
