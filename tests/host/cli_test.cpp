@@ -41,8 +41,7 @@ std::string readText(const fs::path& path)
 Run semhost(const std::vector<std::string>& arguments, const std::string& input = "")
 {
     static int counter = 0;
-    const auto dir = fs::temp_directory_path() / "semhost-cli-tests-io";
-    fs::create_directories(dir);
+    static const auto dir = hosttest::scratchDir("cli-io");
     const auto stem = dir / std::to_string(++counter);
     hosttest::writeFile(stem.string() + ".in", input);
     std::string command = quote(SEMHOST_PROGRAM);

@@ -3,10 +3,17 @@
 
 #include "semhost/value.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace hosttest
 {
@@ -21,10 +28,35 @@ inline std::filesystem::path probePack()
     return binDir() / "host_probe.sem";
 }
 
-// A fresh folder under the system's temporary folder for one test.
+// This test program's own folder under the system's temporary folder, removed when it ends. The
+// process id keeps programs that run side by side (ctest -j, two build trees) apart.
+inline const std::filesystem::path& processScratchRoot()
+{
+#if defined(_WIN32)
+    static const auto process = _getpid();
+#else
+    static const auto process = getpid();
+#endif
+    static const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("semhost-host-tests-" + std::to_string(process));
+    // Registered once root exists, so that it runs before root is destroyed.
+    static const bool removedAtExit = []
+    {
+        return std::atexit(
+                   []
+                   {
+                       std::error_code ignored;
+                       std::filesystem::remove_all(root, ignored);
+                   }) == 0;
+    }();
+    (void)removedAtExit;
+    return root;
+}
+
+// A fresh folder for one test.
 inline std::filesystem::path scratchDir(const std::string& name)
 {
-    const auto dir = std::filesystem::temp_directory_path() / ("semhost-host-tests-" + name);
+    const auto dir = processScratchRoot() / name;
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;
