@@ -104,12 +104,6 @@ int32_t PinIterator::getPinDatatype(int32_t& datatype)
 // ---------------------------------------------------------------------------------------------------
 // MpPluginBase: host-facing side
 
-MpPluginBase::~MpPluginBase()
-{
-    if (host_ != nullptr)
-        host_->release();
-}
-
 int32_t MpPluginBase::queryInterface(const MpGuid& iid, void** returnInterface)
 {
     if (iid == MP_IID_AUDIO_PLUGIN2 || iid == MP_IID_AUDIO_PLUGIN || iid == MP_IID_UNKNOWN)
@@ -154,20 +148,13 @@ int32_t MpPluginBase::setBuffer(int32_t pinIndex, float* buffer)
 
 int32_t MpPluginBase::setHost(IMpUnknown* host)
 {
-    void* audioHost = nullptr;
-    if (host == nullptr || host->queryInterface(MP_IID_AUDIO_HOST, &audioHost) != MP_OK ||
-        audioHost == nullptr)
-        return MP_NOSUPPORT;
-    if (host_ != nullptr)
-        host_->release();
-    host_ = static_cast<IMpAudioHost*>(audioHost);
-    return MP_OK;
+    return host_.acquire(host, MP_IID_AUDIO_HOST) ? MP_OK : MP_NOSUPPORT;
 }
 
 float MpPluginBase::getSampleRate()
 {
     float sampleRate = 0.0f;
-    if (host_ != nullptr)
+    if (host_)
         host_->getSampleRate(&sampleRate);
     return sampleRate;
 }
@@ -319,7 +306,7 @@ void MpPluginBase::runSubBlock(int32_t start, int32_t count, bool lastOfBlock)
 
 void MpPluginBase::requestSleep()
 {
-    if (host_ != nullptr)
+    if (host_)
         host_->sleep();
 }
 
@@ -335,19 +322,19 @@ void MpPluginBase::markStreaming(AudioOutPin& pin, bool isStreaming, int32_t blo
         pin.streaming_ = isStreaming;
         changeStreamingCount(isStreaming);
     }
-    if (!isStreaming && host_ != nullptr)
+    if (!isStreaming && host_)
     {
         int32_t blockSize = 0;
         if (host_->getBlockSize(&blockSize) == MP_OK)
             sleepCountdown_ = blockSize;
     }
-    if (host_ != nullptr)
+    if (host_)
         host_->setPinStreaming(pin.index_, blockPosition, isStreaming ? 1 : 0);
 }
 
 void MpPluginBase::sendPinValue(int32_t pinIndex, int32_t blockPosition, int32_t size, const void* data)
 {
-    if (host_ != nullptr)
+    if (host_)
         host_->setPinValue(pinIndex, blockPosition, size, data);
 }
 

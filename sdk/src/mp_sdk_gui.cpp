@@ -104,26 +104,6 @@ int32_t GuiPinOwner::declarePin(int32_t index, MpGuiPinBase& pin, std::unique_pt
 namespace
 {
 
-template <class Interface>
-bool queryHostInterface(IMpUnknown* host, const MpGuid& iid, Interface*& result)
-{
-    if (host == nullptr)
-        return false;
-    void* found = nullptr;
-    if (host->queryInterface(iid, &found) != MP_OK || found == nullptr)
-        return false;
-    result = static_cast<Interface*>(found);
-    return true;
-}
-
-template <class Interface>
-void replaceHost(Interface*& kept, Interface* fresh)
-{
-    if (kept != nullptr)
-        kept->release();
-    kept = fresh;
-}
-
 // A module's exception must not cross the interface: the host gets "failed" instead.
 template <class Call>
 int32_t guarded(Call&& call)
@@ -142,11 +122,6 @@ int32_t guarded(Call&& call)
 
 // ---------------------------------------------------------------------------------------------------
 // MpGuiBase2
-
-MpGuiBase2::~MpGuiBase2()
-{
-    replaceHost<IMpUserInterfaceHost2>(host_, nullptr);
-}
 
 int32_t MpGuiBase2::queryInterface(const MpGuid& iid, void** returnInterface)
 {
@@ -172,11 +147,7 @@ int32_t MpGuiBase2::release()
 
 int32_t MpGuiBase2::setHost(IMpUnknown* host)
 {
-    IMpUserInterfaceHost2* guiHost = nullptr;
-    if (!queryHostInterface(host, MP_IID_UI_HOST2, guiHost))
-        return MP_NOSUPPORT;
-    replaceHost(host_, guiHost);
-    return MP_OK;
+    return host_.acquire(host, MP_IID_UI_HOST2) ? MP_OK : MP_NOSUPPORT;
 }
 
 int32_t MpGuiBase2::setPin(int32_t pinIndex, int32_t /*voice*/, int32_t size, const void* data)
@@ -211,18 +182,13 @@ int32_t MpGuiBase2::getToolTip(float, float, IMpUnknown*)
 
 int32_t MpGuiBase2::transmitPinValue(int32_t index, int32_t size, const void* data)
 {
-    if (host_ == nullptr)
+    if (!host_)
         return MP_FAIL;
     return host_->pinTransmit(index, size, data, 0);
 }
 
 // ---------------------------------------------------------------------------------------------------
 // MpGuiBase
-
-MpGuiBase::~MpGuiBase()
-{
-    replaceHost<IMpUserInterfaceHost>(host_, nullptr);
-}
 
 int32_t MpGuiBase::queryInterface(const MpGuid& iid, void** returnInterface)
 {
@@ -254,10 +220,8 @@ int32_t MpGuiBase::release()
 
 int32_t MpGuiBase::setHost(IMpUnknown* host)
 {
-    IMpUserInterfaceHost* guiHost = nullptr;
-    if (!queryHostInterface(host, MP_IID_UI_HOST, guiHost))
+    if (!host_.acquire(host, MP_IID_UI_HOST))
         throw std::runtime_error("host Interfaces not supported");
-    replaceHost(host_, guiHost);
     return MP_OK;
 }
 
@@ -278,7 +242,7 @@ int32_t MpGuiBase::receiveMessageFromAudio(int32_t, int32_t, const void*)
 
 int32_t MpGuiBase::transmitPinValue(int32_t index, int32_t size, const void* data)
 {
-    if (host_ == nullptr)
+    if (!host_)
         return MP_FAIL;
     return host_->pinTransmit(index, size, data, 0);
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "gmpi/mp_api.h"
+#include "gmpi/mp_host_interface.h"
 
 #include <cstdint>
 #include <cstring>
@@ -96,7 +97,7 @@ public:
     MpPluginBase() = default;
     MpPluginBase(const MpPluginBase&) = delete;
     MpPluginBase& operator=(const MpPluginBase&) = delete;
-    virtual ~MpPluginBase();
+    virtual ~MpPluginBase() = default;
 
     // IMpUnknown
     int32_t queryInterface(const MpGuid& iid, void** returnInterface) override;
@@ -113,14 +114,14 @@ public:
     virtual void onSetPins() {}
 
     int32_t getBlockPosition() const { return blockPosition_; }
-    IMpAudioHost* getHost() const { return host_; }
+    IMpAudioHost* getHost() const { return host_.get(); }
     float getSampleRate();
 
     // Declares `pin` under `index`; a later declaration under the same index replaces the earlier one.
     void declarePin(int32_t index, MpPinBase& pin);
     // Declares `pin` one above the highest index declared so far (0 for the first).
     void declarePin(MpPinBase& pin);
-    PinIterator listHostPins() { return PinIterator(host_); }
+    PinIterator listHostPins() { return PinIterator(host_.get()); }
 
     // The wind-down starts with the next sub-block.
     void allowSleep() { sleepPermission_ = SleepPermission::allowed; }
@@ -155,7 +156,7 @@ private:
     void sendPinValue(int32_t pinIndex, int32_t blockPosition, int32_t size, const void* data);
 
     int32_t referenceCount_ = 1;
-    IMpAudioHost* host_ = nullptr;
+    HostInterface<IMpAudioHost> host_;
     // Sorted by index, so that an event's pin is found without allocating and graph start walks the
     // outputs in ascending index.
     std::vector<std::pair<int32_t, MpPinBase*>> pins_;

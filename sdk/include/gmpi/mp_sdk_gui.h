@@ -17,6 +17,7 @@
 #pragma once
 
 #include "gmpi/mp_api.h"
+#include "gmpi/mp_host_interface.h"
 
 #include <cmath>
 #include <cstdint>
@@ -365,7 +366,7 @@ public:
     using ExposedInterface = IMpUserInterface2B;
 
     MpGuiBase2() = default;
-    ~MpGuiBase2() override;
+    ~MpGuiBase2() override = default;
 
     int32_t queryInterface(const MpGuid& iid, void** returnInterface) override;
     int32_t addRef() override { return ++referenceCount_; }
@@ -383,14 +384,14 @@ public:
     int32_t getToolTip(float x, float y, IMpUnknown* returnString) override;
 
     // Null until a host has been handed over.
-    IMpUserInterfaceHost2* getHost() const { return host_; }
+    IMpUserInterfaceHost2* getHost() const { return host_.get(); }
 
 protected:
     int32_t transmitPinValue(int32_t index, int32_t size, const void* data) override;
 
 private:
     int32_t referenceCount_ = 1;
-    IMpUserInterfaceHost2* host_ = nullptr;
+    HostInterface<IMpUserInterfaceHost2> host_;
 };
 
 // The base of modules that draw nothing.
@@ -408,7 +409,7 @@ public:
     using ExposedInterface = IMpUserInterface;
 
     MpGuiBase() = default;
-    ~MpGuiBase() override;
+    ~MpGuiBase() override = default;
 
     int32_t queryInterface(const MpGuid& iid, void** returnInterface) override;
     int32_t addRef() override { return ++referenceCount_; }
@@ -424,14 +425,14 @@ public:
     int32_t receiveMessageFromAudio(int32_t id, int32_t size, const void* data) override;
     int32_t onIdle() override { return MP_OK; }
 
-    IMpUserInterfaceHost* getHost() const { return host_; }
+    IMpUserInterfaceHost* getHost() const { return host_.get(); }
 
 protected:
     int32_t transmitPinValue(int32_t index, int32_t size, const void* data) override;
 
 private:
     int32_t referenceCount_ = 1;
-    IMpUserInterfaceHost* host_ = nullptr;
+    HostInterface<IMpUserInterfaceHost> host_;
 };
 
 } // namespace gmpi
