@@ -1,5 +1,6 @@
 // Samples per second through one audio module, and set-and-notify round trips through one GUI module,
 // including the host's share (event lists, recording), as a real host would pay it.
+#include "dc_blocker_derivator.h"
 #include "semhost/audio_host.h"
 #include "semhost/gui_host.h"
 #include "semhost/pack.h"
@@ -41,11 +42,11 @@ void streamingFilter(benchmark::State& state, const char* identifier, std::int32
 
 void DcBlockerStreaming(benchmark::State& state)
 {
-    streamingFilter(state, "DC_Blocker", 2);
+    streamingFilter(state, "DC_Blocker", orvex::dc_blocker::Output);
 }
 void DerivatorStreaming(benchmark::State& state)
 {
-    streamingFilter(state, "Derivator", 1);
+    streamingFilter(state, "Derivator", orvex::derivator::Output);
 }
 BENCHMARK(DcBlockerStreaming)->Arg(16)->Arg(64)->Arg(512);
 BENCHMARK(DerivatorStreaming)->Arg(16)->Arg(64)->Arg(512);

@@ -1,5 +1,7 @@
 // DC_Blocker and Derivator: first-order filters that settle and sleep once their input is static and
 // their output has come to exactly 0.0.
+#include "dc_blocker_derivator.h"
+
 #include "gmpi/mp_factory.h"
 #include "gmpi/mp_sdk_audio.h"
 #include "settle.h"
@@ -25,9 +27,9 @@ class DCBlocker final : public gmpi::MpBase
 public:
     DCBlocker()
     {
-        declarePin(0, Input);
-        declarePin(1, Coefficient);
-        declarePin(2, Output);
+        declarePin(orvex::dc_blocker::Input, Input);
+        declarePin(orvex::dc_blocker::Coefficient, Coefficient);
+        declarePin(orvex::dc_blocker::Output, Output);
     }
 
     // A Coefficient change alone changes no state; the routine reads it from the next sub-block on.
@@ -74,6 +76,7 @@ private:
         }
     }
 };
+GMPI_REGISTER_MODULE(DCBlocker, gmpi::MP_SUB_TYPE_AUDIO, orvex::dc_blocker::identifier)
 
 // The difference between each input sample and the one before it, not scaled by the sample rate.
 class Derivator final : public gmpi::MpBase
@@ -87,8 +90,8 @@ class Derivator final : public gmpi::MpBase
 public:
     Derivator()
     {
-        declarePin(0, Input);
-        declarePin(1, Output);
+        declarePin(orvex::derivator::Input, Input);
+        declarePin(orvex::derivator::Output, Output);
     }
 
     // Whatever the batch carried, the module computes again and tells the host it streams.
@@ -126,8 +129,6 @@ private:
         }
     }
 };
+GMPI_REGISTER_MODULE(Derivator, gmpi::MP_SUB_TYPE_AUDIO, orvex::derivator::identifier)
 
 } // namespace
-
-GMPI_REGISTER_MODULE(DCBlocker, gmpi::MP_SUB_TYPE_AUDIO, u"DC_Blocker")
-GMPI_REGISTER_MODULE(Derivator, gmpi::MP_SUB_TYPE_AUDIO, u"Derivator")

@@ -1,6 +1,8 @@
 // Switches: pass one of two inputs to the output under a bool selector, and carry a value the host writes
 // into the output back into the input that is selected at that moment. One family for every value kind;
 // the members differ only in the kind and in which input the selector's true state picks.
+#include "switches.h"
+
 #include "gmpi/mp_factory.h"
 #include "gmpi/mp_sdk_gui.h"
 
@@ -21,10 +23,10 @@ class SwitchGui : public gmpi::SeGuiInvisibleBase
 public:
     SwitchGui()
     {
-        declarePin(inputA, &SwitchGui::onForwardSelection);
-        declarePin(inputB, &SwitchGui::onForwardSelection);
-        declarePin(selector, &SwitchGui::onForwardSelection);
-        declarePin(output, &SwitchGui::onReverseWriteBack);
+        declarePin(wq::switches::inputA, inputA, &SwitchGui::onForwardSelection);
+        declarePin(wq::switches::inputB, inputB, &SwitchGui::onForwardSelection);
+        declarePin(wq::switches::selector, selector, &SwitchGui::onForwardSelection);
+        declarePin(wq::switches::output, output, &SwitchGui::onReverseWriteBack);
     }
 
 private:
@@ -55,8 +57,8 @@ class WqswitchintGui final   : public SwitchGui<int,            TruePicks::input
 class WqswitchtextGui final  : public SwitchGui<std::u16string, TruePicks::inputB> {};
 // clang-format on
 
-GMPI_REGISTER_MODULE(WqswitchblobGui, gmpi::MP_SUB_TYPE_GUI2, u"WQ-Switch-Blob")
-GMPI_REGISTER_MODULE(WqswitchboolGui, gmpi::MP_SUB_TYPE_GUI2, u"WQ-Switch-Bool")
-GMPI_REGISTER_MODULE(WqswitchfloatGui, gmpi::MP_SUB_TYPE_GUI2, u"WQ-Switch-Float")
-GMPI_REGISTER_MODULE(WqswitchintGui, gmpi::MP_SUB_TYPE_GUI2, u"WQ-Switch-Int")
-GMPI_REGISTER_MODULE(WqswitchtextGui, gmpi::MP_SUB_TYPE_GUI2, u"WQ-Switch-Text")
+GMPI_REGISTER_MODULE(WqswitchblobGui, gmpi::MP_SUB_TYPE_GUI2, wq::switches::blobIdentifier)
+GMPI_REGISTER_MODULE(WqswitchboolGui, gmpi::MP_SUB_TYPE_GUI2, wq::switches::boolIdentifier)
+GMPI_REGISTER_MODULE(WqswitchfloatGui, gmpi::MP_SUB_TYPE_GUI2, wq::switches::floatIdentifier)
+GMPI_REGISTER_MODULE(WqswitchintGui, gmpi::MP_SUB_TYPE_GUI2, wq::switches::intIdentifier)
+GMPI_REGISTER_MODULE(WqswitchtextGui, gmpi::MP_SUB_TYPE_GUI2, wq::switches::textIdentifier)

@@ -1,6 +1,8 @@
 // DC_Blocker and Derivator, driven through the loaded OrvexDSPModules pack as a host drives them.
 #include "pack_fixture.h"
 
+#include "dc_blocker_derivator.h"
+
 #include "semhost/alloc_counter.h"
 #include "semhost/audio_host.h"
 
@@ -19,11 +21,8 @@ using semhost::RenderResult;
 namespace
 {
 
-constexpr std::int32_t kDcInput = 0;
-constexpr std::int32_t kDcCoefficient = 1;
-constexpr std::int32_t kDcOutput = 2;
-constexpr std::int32_t kDerInput = 0;
-constexpr std::int32_t kDerOutput = 1;
+namespace dc = orvex::dc_blocker;
+namespace der = orvex::derivator;
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -47,9 +46,9 @@ RenderResult renderDcBlocker(AudioInput input, float coefficient, std::optional<
     RenderRequest request;
     request.settings.blockSize = block;
     request.length = length;
-    request.inputs[kDcInput] = std::move(input);
-    request.sets.push_back({kDcCoefficient, 0, semhost::floatBytes(coefficient)});
-    request.outputs = {kDcOutput};
+    request.inputs[dc::Input] = std::move(input);
+    request.sets.push_back({dc::Coefficient, 0, semhost::floatBytes(coefficient)});
+    request.outputs = {dc::Output};
     request.flushDenormals = flushDenormals;
     return semhost::render(dspPack(), "DC_Blocker", request);
 }
@@ -58,8 +57,8 @@ RenderResult renderDerivator(AudioInput input, std::optional<std::int64_t> lengt
 {
     RenderRequest request;
     request.length = length;
-    request.inputs[kDerInput] = std::move(input);
-    request.outputs = {kDerOutput};
+    request.inputs[der::Input] = std::move(input);
+    request.outputs = {der::Output};
     return semhost::render(dspPack(), "Derivator", request);
 }
 
@@ -97,7 +96,7 @@ TEST_P(DcBlockerFilter, computes_each_sample_from_the_clamped_coefficient)
 {
     const FilterCase& c = GetParam();
     const RenderResult result = renderDcBlocker(streamed(c.input), c.coefficient);
-    expectSamples(result.outputs.at(kDcOutput), c.expected);
+    expectSamples(result.outputs.at(dc::Output), c.expected);
     EXPECT_EQ(result.allocations, 0u);
 }
 
@@ -122,15 +121,15 @@ TEST(DcBlocker, coefficient_zero_matches_the_derivator)
     const std::vector<float> input = {0.0f, 0.3f, -0.7f, 0.1f, 1e-39f, 0.25f, 0.25f, -3.0f};
     const RenderResult dc = renderDcBlocker(streamed(input), 0.0f);
     const RenderResult derivative = renderDerivator(streamed(input));
-    expectSamples(dc.outputs.at(kDcOutput), derivative.outputs.at(kDerOutput));
+    expectSamples(dc.outputs.at(dc::Output), derivative.outputs.at(der::Output));
 }
 
 TEST(DcBlocker, static_zero_input_settles_at_its_first_sample_and_sleeps)
 {
     const RenderResult result = renderDcBlocker(constant(0.0f), 0.5f, 512);
-    EXPECT_EQ(staticFrom(result, kDcOutput), std::optional<std::int64_t>(0));
+    EXPECT_EQ(staticFrom(result, dc::Output), std::optional<std::int64_t>(0));
     EXPECT_FALSE(result.sleep.empty());
-    for (float sample : result.outputs.at(kDcOutput))
+    for (float sample : result.outputs.at(dc::Output))
         ASSERT_TRUE(sameBits(sample, 0.0f));
     EXPECT_EQ(result.allocations, 0u);
 }
@@ -138,9 +137,9 @@ TEST(DcBlocker, static_zero_input_settles_at_its_first_sample_and_sleeps)
 TEST(DcBlocker, static_nonzero_input_in_pass_through_never_settles)
 {
     const RenderResult result = renderDcBlocker(constant(0.25f), 1.0f, 2048);
-    EXPECT_EQ(staticFrom(result, kDcOutput), std::nullopt);
+    EXPECT_EQ(staticFrom(result, dc::Output), std::nullopt);
     EXPECT_TRUE(result.sleep.empty());
-    for (float sample : result.outputs.at(kDcOutput))
+    for (float sample : result.outputs.at(dc::Output))
         ASSERT_TRUE(sameBits(sample, 0.25f));
 }
 
@@ -148,11 +147,11 @@ TEST(DcBlocker, decay_reaching_exact_zero_marks_output_static_at_that_sample)
 {
     // With R = 0.5 every step halves the output exactly, down through the denormals to 0.
     const RenderResult result = renderDcBlocker(streamed(std::vector<float>(8, 1.0f)), 0.5f, 1024);
-    const auto& out = result.outputs.at(kDcOutput);
+    const auto& out = result.outputs.at(dc::Output);
     const auto firstZero = std::find_if(out.begin() + 8, out.end(), [](float v) { return v == 0.0f; });
     ASSERT_NE(firstZero, out.end());
     const std::int64_t settledAt = firstZero - out.begin();
-    EXPECT_EQ(staticFrom(result, kDcOutput), std::optional<std::int64_t>(settledAt));
+    EXPECT_EQ(staticFrom(result, dc::Output), std::optional<std::int64_t>(settledAt));
     // The decay comes down from below, so the settling sample itself may be -0.0.
     EXPECT_TRUE(std::all_of(firstZero, out.begin() + settledAt + 64, [](float v) { return v == 0.0f; }));
     EXPECT_FALSE(result.sleep.empty());
@@ -162,14 +161,14 @@ TEST(DcBlocker, decay_above_one_half_rests_on_a_denormal_unless_denormals_are_fl
 {
     const auto input = streamed(std::vector<float>(8, 1.0f));
     const RenderResult kept = renderDcBlocker(input, 0.9f, 8192);
-    EXPECT_EQ(staticFrom(kept, kDcOutput), std::nullopt);
+    EXPECT_EQ(staticFrom(kept, dc::Output), std::nullopt);
     EXPECT_TRUE(kept.sleep.empty());
-    const float last = kept.outputs.at(kDcOutput).back();
+    const float last = kept.outputs.at(dc::Output).back();
     EXPECT_NE(last, 0.0f);
     EXPECT_EQ(std::fpclassify(last), FP_SUBNORMAL);
 
     const RenderResult flushed = renderDcBlocker(input, 0.9f, 8192, 64, true);
-    EXPECT_NE(staticFrom(flushed, kDcOutput), std::nullopt);
+    EXPECT_NE(staticFrom(flushed, dc::Output), std::nullopt);
     EXPECT_FALSE(flushed.sleep.empty());
 }
 
@@ -177,12 +176,12 @@ TEST(DcBlocker, coefficient_event_takes_effect_at_its_sample)
 {
     RenderRequest request;
     request.length = 8;
-    request.inputs[kDcInput] = streamed({1.0f, 3.0f, 2.0f, 2.0f, 5.0f, 4.0f, 4.0f, 1.0f});
-    request.sets.push_back({kDcCoefficient, 0, semhost::floatBytes(1.0f)});
-    request.sets.push_back({kDcCoefficient, 5, semhost::floatBytes(0.0f)});
-    request.outputs = {kDcOutput};
+    request.inputs[dc::Input] = streamed({1.0f, 3.0f, 2.0f, 2.0f, 5.0f, 4.0f, 4.0f, 1.0f});
+    request.sets.push_back({dc::Coefficient, 0, semhost::floatBytes(1.0f)});
+    request.sets.push_back({dc::Coefficient, 5, semhost::floatBytes(0.0f)});
+    request.outputs = {dc::Output};
     const RenderResult result = semhost::render(dspPack(), "DC_Blocker", request);
-    expectSamples(result.outputs.at(kDcOutput), {1.0f, 3.0f, 2.0f, 2.0f, 5.0f, -1.0f, 0.0f, -3.0f});
+    expectSamples(result.outputs.at(dc::Output), {1.0f, 3.0f, 2.0f, 2.0f, 5.0f, -1.0f, 0.0f, -3.0f});
 }
 
 TEST(DcBlocker, output_and_reports_do_not_depend_on_the_block_size)
@@ -192,17 +191,17 @@ TEST(DcBlocker, output_and_reports_do_not_depend_on_the_block_size)
         input.push_back(static_cast<float>((i * 37) % 11) * 0.1f - 0.4f);
     RenderRequest request;
     request.length = 1200;
-    request.inputs[kDcInput] = streamed(input);
-    request.sets = {{kDcCoefficient, 0, semhost::floatBytes(0.99f)},
-                    {kDcCoefficient, 1, semhost::floatBytes(0.5f)},
-                    {kDcCoefficient, 63, semhost::floatBytes(0.25f)},
-                    {kDcCoefficient, 64, semhost::floatBytes(0.5f)}};
-    request.outputs = {kDcOutput};
+    request.inputs[dc::Input] = streamed(input);
+    request.sets = {{dc::Coefficient, 0, semhost::floatBytes(0.99f)},
+                    {dc::Coefficient, 1, semhost::floatBytes(0.5f)},
+                    {dc::Coefficient, 63, semhost::floatBytes(0.25f)},
+                    {dc::Coefficient, 64, semhost::floatBytes(0.5f)}};
+    request.outputs = {dc::Output};
 
     request.settings.blockSize = 64;
     const RenderResult reference = semhost::render(dspPack(), "DC_Blocker", request);
-    ASSERT_NE(staticFrom(reference, kDcOutput), std::nullopt);
-    const std::int64_t settled = *staticFrom(reference, kDcOutput);
+    ASSERT_NE(staticFrom(reference, dc::Output), std::nullopt);
+    const std::int64_t settled = *staticFrom(reference, dc::Output);
     for (std::int32_t block : {1, 2, 7, 63, 65, 256})
     {
         request.settings.blockSize = block;
@@ -210,9 +209,9 @@ TEST(DcBlocker, output_and_reports_do_not_depend_on_the_block_size)
         SCOPED_TRACE("block size " + std::to_string(block));
         // After settling the host holds 0.0 whatever the block size: the wind-down writes at least a
         // block of it before the module sleeps.
-        const auto& out = result.outputs.at(kDcOutput);
-        expectSamples(out, reference.outputs.at(kDcOutput));
-        EXPECT_EQ(staticFrom(result, kDcOutput), std::optional<std::int64_t>(settled));
+        const auto& out = result.outputs.at(dc::Output);
+        expectSamples(out, reference.outputs.at(dc::Output));
+        EXPECT_EQ(staticFrom(result, dc::Output), std::optional<std::int64_t>(settled));
         EXPECT_EQ(result.allocations, 0u);
     }
 }
@@ -221,11 +220,11 @@ TEST(DcBlocker, settles_without_a_streaming_report_because_inputs_start_reported
 {
     // No report for Input at all: the first handler still sees it as reported, static, and settles.
     semhost::AudioSession session(dspPack(), "DC_Blocker");
-    session.scheduleValue(kDcCoefficient, 0, semhost::floatBytes(0.5f));
-    std::fill_n(session.buffer(kDcInput), session.settings().blockSize, 0.0f);
+    session.scheduleValue(dc::Coefficient, 0, semhost::floatBytes(0.5f));
+    std::fill_n(session.buffer(dc::Input), session.settings().blockSize, 0.0f);
     session.processBlock(session.settings().blockSize);
     ASSERT_FALSE(session.streamingReports().empty());
-    EXPECT_EQ(session.streamingReports().back().pin, kDcOutput);
+    EXPECT_EQ(session.streamingReports().back().pin, dc::Output);
     EXPECT_FALSE(session.streamingReports().back().streaming);
     EXPECT_EQ(session.streamingReports().back().sample, 0);
 }
@@ -233,7 +232,7 @@ TEST(DcBlocker, settles_without_a_streaming_report_because_inputs_start_reported
 TEST(Derivator, outputs_the_difference_to_the_previous_sample)
 {
     const RenderResult result = renderDerivator(streamed({1.0f, 3.0f, 2.0f, 2.0f, -0.0f, kNaN, 1.0f}));
-    const auto& out = result.outputs.at(kDerOutput);
+    const auto& out = result.outputs.at(der::Output);
     expectSamples(out, {1.0f, 2.0f, -1.0f, 0.0f, -2.0f});
     EXPECT_TRUE(std::isnan(out[5]));
     EXPECT_TRUE(std::isnan(out[6]));
@@ -260,11 +259,11 @@ TEST(Derivator, static_input_settles_at_the_first_zero_difference)
     {
         SCOPED_TRACE(c.name);
         const RenderResult result = renderDerivator(c.input, 512);
-        expectSamples(result.outputs.at(kDerOutput), c.expected);
-        EXPECT_EQ(staticFrom(result, kDerOutput), std::optional<std::int64_t>(c.settledAt));
+        expectSamples(result.outputs.at(der::Output), c.expected);
+        EXPECT_EQ(staticFrom(result, der::Output), std::optional<std::int64_t>(c.settledAt));
         EXPECT_FALSE(result.sleep.empty());
-        EXPECT_TRUE(std::all_of(result.outputs.at(kDerOutput).begin() + c.settledAt,
-                                result.outputs.at(kDerOutput).begin() + c.settledAt + 64,
+        EXPECT_TRUE(std::all_of(result.outputs.at(der::Output).begin() + c.settledAt,
+                                result.outputs.at(der::Output).begin() + c.settledAt + 64,
                                 [](float v) { return sameBits(v, 0.0f); }));
     }
 }
@@ -288,19 +287,19 @@ TEST(Derivator, wakes_from_sleep_and_resumes_from_the_last_input)
     semhost::AudioSettings settings;
     settings.blockSize = block;
     semhost::AudioSession session(dspPack(), "Derivator", settings);
-    session.scheduleStreaming(kDerInput, 0, false);
-    session.scheduleStreaming(kDerInput, 100, true);
+    session.scheduleStreaming(der::Input, 0, false);
+    session.scheduleStreaming(der::Input, 100, true);
 
     std::vector<float> out;
     bool slept = false;
     while (session.position() < 160)
     {
         const std::int64_t start = session.position();
-        float* in = session.buffer(kDerInput);
+        float* in = session.buffer(der::Input);
         for (std::int32_t i = 0; i < block; ++i)
             in[i] = start + i < 100 ? 0.5f : 0.75f;
         slept |= !session.processBlock(block);
-        const float* o = session.buffer(kDerOutput);
+        const float* o = session.buffer(der::Output);
         out.insert(out.end(), o, o + block);
     }
     EXPECT_TRUE(slept);

@@ -2,6 +2,8 @@
 // leaves it asleep, block by block as a host runs it.
 #include "pack_fixture.h"
 
+#include "dc_blocker_derivator.h"
+
 #include "semhost/audio_host.h"
 
 #include <gtest/gtest.h>
@@ -103,7 +105,8 @@ class DcBlockerSleep : public testing::TestWithParam<Scenario>
 
 TEST_P(DcBlockerSleep, keeps_its_state_and_wakes_only_on_an_input_report)
 {
-    expectScenario(run("DC_Blocker", GetParam(), 0, 2), GetParam());
+    expectScenario(run("DC_Blocker", GetParam(), orvex::dc_blocker::Input, orvex::dc_blocker::Output),
+                   GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -171,7 +174,8 @@ class DerivatorSleep : public testing::TestWithParam<Scenario>
 
 TEST_P(DerivatorSleep, falls_silent_on_a_static_input_and_computes_again_after_every_report)
 {
-    expectScenario(run("Derivator", GetParam(), 0, 1), GetParam());
+    expectScenario(run("Derivator", GetParam(), orvex::derivator::Input, orvex::derivator::Output),
+                   GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(

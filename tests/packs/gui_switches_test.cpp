@@ -2,6 +2,8 @@
 // sets a pin, notifies it, and sees what the module transmits. Nothing sent is fed back.
 #include "pack_fixture.h"
 
+#include "switches.h"
+
 #include "semhost/error.h"
 #include "semhost/gui_host.h"
 
@@ -15,10 +17,10 @@ using semhost::Bytes;
 namespace
 {
 
-constexpr std::int32_t kInputA = 0;
-constexpr std::int32_t kInputB = 1;
-constexpr std::int32_t kSelector = 2;
-constexpr std::int32_t kOutput = 3;
+using wq::switches::inputA;
+using wq::switches::inputB;
+using wq::switches::output;
+using wq::switches::selector;
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -119,86 +121,83 @@ INSTANTIATE_TEST_SUITE_P(
         // Float, Int and Text pick inputB when the selector is true.
         SwitchCase{"float_selects_and_sends_only_changes",
                    "WQ-Switch-Float",
-                   {store(kInputA, asFloat(1.5f)), store(kInputB, asFloat(2.5f)),
-                    put(kSelector, asBool(false)), put(kSelector, asBool(true)),
-                    put(kSelector, asBool(true))},
-                   {{kOutput, asFloat(1.5f)}, {kOutput, asFloat(2.5f)}}},
+                   {store(inputA, asFloat(1.5f)), store(inputB, asFloat(2.5f)), put(selector, asBool(false)),
+                    put(selector, asBool(true)), put(selector, asBool(true))},
+                   {{output, asFloat(1.5f)}, {output, asFloat(2.5f)}}},
         SwitchCase{"int_true_picks_input_b",
                    "WQ-Switch-Int",
-                   {store(kInputA, asInt(4)), put(kInputB, asInt(-9)), put(kSelector, asBool(true))},
-                   {{kOutput, asInt(4)}, {kOutput, asInt(-9)}}},
+                   {store(inputA, asInt(4)), put(inputB, asInt(-9)), put(selector, asBool(true))},
+                   {{output, asInt(4)}, {output, asInt(-9)}}},
         SwitchCase{
             "text_true_picks_input_b",
             "WQ-Switch-Text",
-            {store(kInputA, asText(u"left")), put(kInputB, asText(u"right")), put(kSelector, asBool(true))},
-            {{kOutput, asText(u"left")}, {kOutput, asText(u"right")}}},
+            {store(inputA, asText(u"left")), put(inputB, asText(u"right")), put(selector, asBool(true))},
+            {{output, asText(u"left")}, {output, asText(u"right")}}},
         // Bool and Blob pick inputA when the selector is true.
         SwitchCase{"bool_true_picks_input_a",
                    "WQ-Switch-Bool",
-                   {store(kInputA, asBool(true)), store(kInputB, asBool(false)), put(kSelector, asBool(true)),
-                    put(kSelector, asBool(false))},
-                   {{kOutput, asBool(true)}, {kOutput, asBool(false)}}},
+                   {store(inputA, asBool(true)), store(inputB, asBool(false)), put(selector, asBool(true)),
+                    put(selector, asBool(false))},
+                   {{output, asBool(true)}, {output, asBool(false)}}},
         SwitchCase{"blob_true_picks_input_a",
                    "WQ-Switch-Blob",
-                   {store(kInputA, asBlob({1, 2})), store(kInputB, asBlob({3})), put(kSelector, asBool(true)),
-                    put(kSelector, asBool(false))},
-                   {{kOutput, asBlob({1, 2})}, {kOutput, asBlob({3})}}},
+                   {store(inputA, asBlob({1, 2})), store(inputB, asBlob({3})), put(selector, asBool(true)),
+                    put(selector, asBool(false))},
+                   {{output, asBlob({1, 2})}, {output, asBlob({3})}}},
         SwitchCase{"selector_set_with_four_bytes_counts_as_true",
                    "WQ-Switch-Int",
-                   {store(kInputA, asInt(1)), store(kInputB, asInt(2)), put(kSelector, asInt(256))},
-                   {{kOutput, asInt(2)}}},
+                   {store(inputA, asInt(1)), store(inputB, asInt(2)), put(selector, asInt(256))},
+                   {{output, asInt(2)}}},
         // A value on the output goes back into the selected input only.
         SwitchCase{"text_output_written_back_into_selected_input",
                    "WQ-Switch-Text",
-                   {store(kInputB, asText(u"keep")), put(kOutput, asText(u"abc"))},
-                   {{kInputA, asText(u"abc")}}},
+                   {store(inputB, asText(u"keep")), put(output, asText(u"abc"))},
+                   {{inputA, asText(u"abc")}}},
         SwitchCase{"blob_output_written_back_into_input_a_when_true",
                    "WQ-Switch-Blob",
-                   {store(kSelector, asBool(true)), put(kOutput, asBlob({9, 9, 9}))},
-                   {{kInputA, asBlob({9, 9, 9})}}},
+                   {store(selector, asBool(true)), put(output, asBlob({9, 9, 9}))},
+                   {{inputA, asBlob({9, 9, 9})}}},
         SwitchCase{"write_back_equal_to_selected_input_sends_nothing",
                    "WQ-Switch-Int",
-                   {put(kInputA, asInt(5)), notify(kOutput)},
-                   {{kOutput, asInt(5)}}},
+                   {put(inputA, asInt(5)), notify(output)},
+                   {{output, asInt(5)}}},
         SwitchCase{"write_back_leaves_output_and_other_input_alone",
                    "WQ-Switch-Float",
-                   {put(kInputA, asFloat(1.0f)), put(kOutput, asFloat(3.0f)), put(kInputB, asFloat(3.0f)),
-                    put(kSelector, asBool(true))},
+                   {put(inputA, asFloat(1.0f)), put(output, asFloat(3.0f)), put(inputB, asFloat(3.0f)),
+                    put(selector, asBool(true))},
                    // 3.0 goes into inputA; selecting inputB (also 3.0) finds output already 3.0.
-                   {{kOutput, asFloat(1.0f)}, {kInputA, asFloat(3.0f)}}},
+                   {{output, asFloat(1.0f)}, {inputA, asFloat(3.0f)}}},
         // NaN compares equal to everything: it is never written.
         SwitchCase{
-            "float_nan_in_picked_input_sends_nothing", "WQ-Switch-Float", {put(kInputA, asFloat(kNaN))}, {}},
+            "float_nan_in_picked_input_sends_nothing", "WQ-Switch-Float", {put(inputA, asFloat(kNaN))}, {}},
         SwitchCase{"float_nan_on_output_is_not_written_back",
                    "WQ-Switch-Float",
-                   {put(kInputA, asFloat(2.0f)), put(kOutput, asFloat(kNaN)), put(kSelector, asBool(false))},
-                   {{kOutput, asFloat(2.0f)}}},
-        SwitchCase{"float_minus_zero_over_zero_sends_nothing",
-                   "WQ-Switch-Float",
-                   {put(kInputA, asFloat(-0.0f))},
-                   {}},
+                   {put(inputA, asFloat(2.0f)), put(output, asFloat(kNaN)), put(selector, asBool(false))},
+                   {{output, asFloat(2.0f)}}},
+        SwitchCase{
+            "float_minus_zero_over_zero_sends_nothing", "WQ-Switch-Float", {put(inputA, asFloat(-0.0f))}, {}},
         SwitchCase{"change_on_unselected_input_sends_nothing",
                    "WQ-Switch-Float",
-                   {put(kInputA, asFloat(1.0f)), put(kInputB, asFloat(7.0f))},
-                   {{kOutput, asFloat(1.0f)}}},
+                   {put(inputA, asFloat(1.0f)), put(inputB, asFloat(7.0f))},
+                   {{output, asFloat(1.0f)}}},
         SwitchCase{"toggling_between_equal_inputs_sends_nothing",
                    "WQ-Switch-Text",
-                   {store(kInputB, asText(u"x")), put(kInputA, asText(u"x")), put(kSelector, asBool(true)),
-                    put(kSelector, asBool(false))},
-                   {{kOutput, asText(u"x")}}},
+                   {store(inputB, asText(u"x")), put(inputA, asText(u"x")), put(selector, asBool(true)),
+                    put(selector, asBool(false))},
+                   {{output, asText(u"x")}}},
         SwitchCase{"text_comparison_is_case_sensitive",
                    "WQ-Switch-Text",
-                   {put(kInputA, asText(u"ABC")), put(kInputA, asText(u"abc"))},
-                   {{kOutput, asText(u"ABC")}, {kOutput, asText(u"abc")}}},
-        SwitchCase{"blob_with_one_differing_byte_is_sent",
-                   "WQ-Switch-Blob",
-                   {put(kInputB, asBlob({1, 2, 3})), put(kInputB, asBlob({1, 2, 3})),
-                    put(kInputB, asBlob({1, 2, 4}))},
-                   {{kOutput, asBlob({1, 2, 3})}, {kOutput, asBlob({1, 2, 4})}}},
+                   {put(inputA, asText(u"ABC")), put(inputA, asText(u"abc"))},
+                   {{output, asText(u"ABC")}, {output, asText(u"abc")}}},
+        SwitchCase{
+            "blob_with_one_differing_byte_is_sent",
+            "WQ-Switch-Blob",
+            {put(inputB, asBlob({1, 2, 3})), put(inputB, asBlob({1, 2, 3})), put(inputB, asBlob({1, 2, 4}))},
+            {{output, asBlob({1, 2, 3})}, {output, asBlob({1, 2, 4})}}},
         SwitchCase{
             "setting_without_notifying_runs_nothing",
             "WQ-Switch-Bool",
-            {store(kInputB, asBool(true)), store(kSelector, asBool(false)), store(kOutput, asBool(false))},
+            {store(inputB, asBool(true)), store(selector, asBool(false)), store(output, asBool(false))},
             {}}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
