@@ -141,6 +141,17 @@ std::optional<std::string> peLibraryProblem(std::span<const std::uint8_t> file)
         file[peHeader + 3] != 0)
         return "it has no PE signature";
     const std::uint64_t sectionCount = bytes.read(peHeader + 6, 2);
+    // The loader ignores the symbol table at the end of the file, but a file cut short loses it first,
+    // so checking it refuses every truncated copy rather than most of them.
+    const std::uint64_t symbolTable = bytes.read(peHeader + 12, 4);
+    const std::uint64_t symbolCount = bytes.read(peHeader + 16, 4);
+    if (symbolTable != 0)
+    {
+        constexpr std::uint64_t symbolSize = 18;
+        const std::uint64_t stringTable = symbolTable + symbolCount * symbolSize;
+        if (!bytes.holds(stringTable, 4) || !bytes.holds(stringTable, bytes.read(stringTable, 4)))
+            return "its symbol table lies past the end of the file (" + at(bytes.size()) + " bytes)";
+    }
     const std::uint64_t optionalHeaderSize = bytes.read(peHeader + 20, 2);
     const std::uint64_t optionalHeader = peHeader + 24;
     if (optionalHeaderSize < 64 || !bytes.holds(optionalHeader, optionalHeaderSize))
