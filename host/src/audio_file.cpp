@@ -5,6 +5,8 @@
 #include <sndfile.h>
 
 #include <limits>
+#include <system_error>
+#include <utility>
 
 namespace semhost
 {
@@ -51,6 +53,66 @@ void writeWavFile(const std::filesystem::path& path, const std::vector<float>& s
     const int closed = sf_close(file);
     if (written != frames || closed != 0)
         throw Error("writing the audio file " + path.string() + " failed");
+}
+
+AudioFileWriter::AudioFileWriter(std::filesystem::path path, int sampleRate) : path_(std::move(path))
+{
+    temporary_ = path_;
+    temporary_ += ".partial";
+    SF_INFO info{};
+    info.samplerate = sampleRate;
+    info.channels = 1;
+    info.format = SF_FORMAT_RF64 | SF_FORMAT_FLOAT;
+    auto* file = sf_open(temporary_.string().c_str(), SFM_WRITE, &info);
+    if (!file)
+        throw Error("cannot write the audio file " + path_.string() + ": " + sf_strerror(nullptr));
+    file_ = file;
+    // Must come before the first sample: the header is rewritten as plain WAV on closing when the data
+    // fits.
+    sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+}
+
+AudioFileWriter::~AudioFileWriter()
+{
+    discard();
+}
+
+void AudioFileWriter::write(const float* samples, std::size_t count)
+{
+    if (!file_)
+        throw Error("the audio file " + path_.string() + " is already closed");
+    const auto frames = static_cast<sf_count_t>(count);
+    if (sf_writef_float(static_cast<SNDFILE*>(file_), samples, frames) != frames)
+        throw Error("writing the audio file " + path_.string() +
+                    " failed: " + sf_strerror(static_cast<SNDFILE*>(file_)));
+    written_ += count;
+}
+
+void AudioFileWriter::commit()
+{
+    if (!file_)
+        throw Error("the audio file " + path_.string() + " is already closed");
+    const int closed = sf_close(static_cast<SNDFILE*>(file_));
+    file_ = nullptr;
+    std::error_code error;
+    if (closed == 0)
+        std::filesystem::rename(temporary_, path_, error);
+    if (closed != 0 || error)
+    {
+        std::filesystem::remove(temporary_, error);
+        throw Error("writing the audio file " + path_.string() + " failed" +
+                    (closed != 0 ? std::string() : ": " + error.message()));
+    }
+}
+
+void AudioFileWriter::discard()
+{
+    if (!file_)
+        return;
+    sf_close(static_cast<SNDFILE*>(file_));
+    file_ = nullptr;
+    std::error_code ignored;
+    std::filesystem::remove(temporary_, ignored);
 }
 
 } // namespace semhost

@@ -11,6 +11,7 @@
 #include <limits>
 #include <set>
 #include <sstream>
+#include <system_error>
 
 namespace semhost
 {
@@ -19,6 +20,12 @@ namespace
 {
 
 using nlohmann::json;
+
+// Far above any real module (the largest has a few dozen pins), and low enough that the pins listed
+// after the highest index can never overflow.
+constexpr std::int32_t maximumPinIndex = 65535;
+// Descriptions are a few kilobytes; a file far larger is not one.
+constexpr std::uintmax_t maximumDescriptionBytes = 16u * 1024u * 1024u;
 
 std::int32_t readInt32(const json& value, const std::string& where)
 {
@@ -106,8 +113,8 @@ PinDescription readPin(const json& entry, const std::string& where)
         throw Error(where + " must be an object");
     PinDescription pin;
     pin.index = readInt32(member(entry, "index", where), where + " \"index\"");
-    if (pin.index < 0)
-        throw Error(where + " \"index\" must not be negative");
+    if (pin.index < 0 || pin.index > maximumPinIndex)
+        throw Error(where + " \"index\" must be 0 to " + std::to_string(maximumPinIndex));
     pin.name = readString(member(entry, "name", where), where + " \"name\"");
     if (pin.name.empty())
         throw Error(where + " \"name\" must not be empty");
@@ -175,8 +182,8 @@ ModuleDescription readModule(const json& entry, const std::string& where)
     if (const auto inputs = entry.find("audioInputs"); inputs != entry.end())
     {
         module.audioInputs = readInt32(*inputs, named + " \"audioInputs\"");
-        if (module.audioInputs < 0)
-            throw Error(named + " \"audioInputs\" must not be negative");
+        if (module.audioInputs < 0 || module.audioInputs > maximumAudioInputs)
+            throw Error(named + " \"audioInputs\" must be 0 to " + std::to_string(maximumAudioInputs));
     }
 
     const auto& pins = member(entry, "pins", named);
@@ -259,6 +266,14 @@ PackDescription parseDescription(std::string_view text, const std::string& sourc
 
 PackDescription loadDescription(const std::filesystem::path& path)
 {
+    // A FIFO or a device would be read for ever; only a regular file of a sane size is a description.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        throw Error("cannot read the description " + path.string() + ": not a regular file");
+    const auto size = std::filesystem::file_size(path, error);
+    if (error || size > maximumDescriptionBytes)
+        throw Error("cannot read the description " + path.string() + ": larger than " +
+                    std::to_string(maximumDescriptionBytes / (1024 * 1024)) + " MB");
     std::ifstream file(path, std::ios::binary);
     if (!file)
         throw Error("cannot read the description " + path.string());

@@ -1,5 +1,7 @@
 #include "platform.h"
 
+#include "library_check.h"
+
 #include "semhost/error.h"
 
 #ifdef _WIN32
@@ -44,6 +46,7 @@ std::string lastErrorText()
 SharedLibrary::SharedLibrary(const std::filesystem::path& path)
 {
     // No error dialog boxes for a file that is not a library: the caller reports the failure.
+    checkLibraryFile(path);
     const UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     handle_ = reinterpret_cast<void*>(LoadLibraryW(path.wstring().c_str()));
     const std::string reason = handle_ ? std::string() : lastErrorText();
@@ -68,6 +71,7 @@ void* SharedLibrary::symbol(const char* name) const
 SharedLibrary::SharedLibrary(const std::filesystem::path& path)
 {
     // A bare name would be searched on the library path; a pack is always named by its file.
+    checkLibraryFile(path);
     auto file = path;
     if (!file.has_parent_path())
         file = std::filesystem::path(".") / file;

@@ -91,7 +91,7 @@ TEST(SemhostList, bad_pack_files_exit_with_a_message)
     hosttest::writeFile(dir / "text.sem", "not a library");
     const std::pair<std::vector<std::string>, const char*> cases[] = {
         {{"list", (dir / "missing.sem").string()}, "no pack file"},
-        {{"list", (dir / "text.sem").string()}, "cannot load"},
+        {{"list", (dir / "text.sem").string()}, "not a valid library"},
         {{"list", (hosttest::binDir() / "not_a_pack.sem").string()}, "does not export MP_GetFactory"},
         {{"list"}, "PACK"},
         {{"frobnicate"}, "unknown command 'frobnicate'"},

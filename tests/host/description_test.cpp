@@ -5,6 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 using semhost::PinDirection;
 using semhost::PinType;
 
@@ -90,10 +97,13 @@ TEST(Description, malformed_files_are_errors_that_say_where)
         {R"({"pack": "P", "modules": [{"identifier": "M", "subtype": 0, "pins": []},
                                        {"identifier": "M", "subtype": 0, "pins": []}]})",
          "described twice"},
-        {describe("", R"(, "audioInputs": -1)"), "must not be negative"},
+        {describe("", R"(, "audioInputs": -1)"), "must be 0 to 64"},
+        {describe("", R"(, "audioInputs": 65)"), "must be 0 to 64"},
+        {describe("", R"(, "audioInputs": 2147483647)"), "must be 0 to 64"},
         {describe(R"({"name": "A", "direction": "in", "type": "float"})"), "no \"index\""},
-        {describe(R"({"index": -1, "name": "A", "direction": "in", "type": "float"})"),
-         "must not be negative"},
+        {describe(R"({"index": -1, "name": "A", "direction": "in", "type": "float"})"), "must be 0 to 65535"},
+        {describe(R"({"index": 2147483646, "name": "A", "direction": "in", "type": "float"})"),
+         "must be 0 to 65535"},
         {describe(R"({"index": 4294967296, "name": "A", "direction": "in", "type": "float"})"),
          "out of range"},
         {describe(R"({"index": 0, "direction": "in", "type": "float"})"), "no \"name\""},
@@ -140,10 +150,30 @@ TEST(Description, error_names_the_module_and_pin)
     EXPECT_NE(message.find("pin 1"), std::string::npos) << message;
 }
 
-TEST(Description, missing_file_is_an_error)
+// Only a regular file is read: a FIFO would block for ever, a link to an endless device would fill
+// memory.
+TEST(Description, what_is_not_a_regular_description_file_is_an_error)
 {
-    EXPECT_THROW(semhost::loadDescription(hosttest::scratchDir("missing-description") / "none.json"),
-                 semhost::Error);
+    const auto dir = hosttest::scratchDir("irregular-descriptions");
+    std::vector<std::filesystem::path> cases = {dir / "none.json", dir};
+#if !defined(_WIN32)
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.json");
+    cases.push_back(dir / "zero.json");
+    ASSERT_EQ(mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+    cases.push_back(dir / "fifo.json");
+#endif
+    for (const auto& path : cases)
+    {
+        try
+        {
+            semhost::loadDescription(path);
+            ADD_FAILURE() << path << " was read";
+        }
+        catch (const semhost::Error& error)
+        {
+            EXPECT_NE(std::string(error.what()).find(path.string()), std::string::npos) << error.what();
+        }
+    }
 }
 
 TEST(Description, listed_pins_add_audio_inputs_after_the_described_ones)

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
 using hosttest::probePack;
 
 namespace
@@ -33,13 +38,49 @@ TEST(PackLoading, files_that_are_no_pack_are_clear_errors)
     const std::pair<std::filesystem::path, const char*> cases[] = {
         {dir / "missing.sem", "no pack file"},
         {dir / "folder.sem", "no pack file"},
-        {dir / "text.sem", "cannot load"},
+        {dir / "text.sem", "not a valid library"},
         {hosttest::binDir() / "not_a_pack.sem", "does not export MP_GetFactory"},
     };
     for (const auto& [path, expected] : cases)
     {
         const auto message = loadError(path);
         EXPECT_NE(message.find(expected), std::string::npos) << path << ": " << message;
+        EXPECT_NE(message.find(path.filename().string()), std::string::npos) << message;
+    }
+}
+
+// A library cut short, or with an offset that points outside it, must fail to load rather than fault
+// while the loader maps it.
+TEST(PackLoading, damaged_libraries_are_refused_before_the_loader_maps_them)
+{
+    const auto dir = hosttest::scratchDir("damaged");
+    std::ifstream source(probePack(), std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
+    ASSERT_GT(whole.size(), 100u);
+
+    std::vector<std::pair<std::string, std::string>> cases;
+    for (const std::size_t size :
+         {std::size_t{0}, std::size_t{3}, std::size_t{60}, std::size_t{700}, std::size_t{4096},
+          std::size_t{10000}, std::size_t{20000}, std::size_t{30000}, whole.size() / 2, whole.size() - 1})
+        cases.push_back({"cut" + std::to_string(size), whole.substr(0, size)});
+    // The offset of the program headers (ELF) or of the PE header, pointed far past the end.
+    std::string farOffset = whole;
+#if defined(_WIN32)
+    const std::size_t offsetField = 0x3c, offsetWidth = 4;
+#else
+    const std::size_t offsetField = 32, offsetWidth = 8;
+#endif
+    for (std::size_t i = 0; i < offsetWidth; ++i)
+        farOffset[offsetField + i] = static_cast<char>(i + 1 == offsetWidth ? 0x7f : 0xf0);
+    cases.push_back({"far-offset", farOffset});
+
+    for (const auto& [name, bytes] : cases)
+    {
+        const auto path = dir / (name + ".sem");
+        hosttest::writeFile(path, bytes);
+        hosttest::writeFile(dir / (name + ".json"), R"({"pack": "damaged", "modules": []})");
+        const auto message = loadError(path);
+        EXPECT_NE(message.find("is not a valid library"), std::string::npos) << name << ": " << message;
         EXPECT_NE(message.find(path.filename().string()), std::string::npos) << message;
     }
 }

@@ -30,6 +30,9 @@ struct PinDescription
     std::vector<std::string> items; // list pins only: item i is value i
 };
 
+// The most audio inputs a module's pin list may offer after its described pins.
+inline constexpr std::int32_t maximumAudioInputs = 64;
+
 struct ModuleDescription
 {
     std::string identifier; // UTF-8
