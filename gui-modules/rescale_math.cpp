@@ -1,6 +1,7 @@
 // Value converters: one of eight float functions of a value, a linear map between two ranges in both
 // directions, and levels to decibels and back. Everything is single precision, in the order written
-// here: the results must come out bit for bit the same on every build.
+// here, so that every build computes the same bits; only the library's own functions (sine, logarithm,
+// power, ...) may round differently from one platform to the next.
 #include "rescale_math.h"
 
 #include "gmpi/mp_factory.h"
