@@ -48,7 +48,23 @@ struct PlatformMathCase
     std::string_view identifier; // module identifier
     std::string_view caseName;   // empty: every case of the module
 };
-const std::vector<PlatformMathCase> kPlatformMathCases = {};
+const std::vector<PlatformMathCase> kPlatformMathCases = {
+    // Polar to Cartesian: cosf and sinf of an angle of 1e30 degrees (1.7e28 radians) differ altogether,
+    // as the Windows library does not reduce such arguments exactly; the angles later computed from the
+    // x and y they gave differ too. Cartesian to polar: atan2f in the last bit (y 0.1, x 0.7; y 3, x 10).
+    {"WQ-GUI", "WQ-CartToPolar-GUI", "script"},
+    {"WQ-GUI", "WQ-CartToPolar-GUI", "grid x y"},
+    {"WQ-GUI", "WQ-CartToPolar-GUI", "grid x angle"},
+    {"WQ-GUI", "WQ-CartToPolar-GUI", "grid y angle"},
+    {"WQ-GUI", "WQ-CartToPolar-GUI", "grid radius angle"},
+    // sinf (-270), tanf (-2.5, 1.5707964), tanhf (0.7) and log10f (3, 0.7) in the last bit; sinf and
+    // cosf of 1e30 altogether. The function stays at sine while the spare int or the output varies.
+    {"WQ-GUI", "WQ-Math-GUI", "grid function valueIn"},
+    {"WQ-GUI", "WQ-Math-GUI", "grid spareInt valueIn"},
+    {"WQ-GUI", "WQ-Math-GUI", "grid valueIn valueOut"},
+    // log10f (0.7) in the last bit.
+    {"WQ-GUI", "WQ-VoltsTodB-GUI", "grid volts decibels"},
+};
 
 bool isPlatformMath(std::string_view pack, std::string_view identifier, std::string_view caseName)
 {
@@ -460,6 +476,89 @@ void digestGuiModule(std::ostream& out, semhost::Pack& pack, const std::string& 
                  std::to_string(notified)));
 }
 
+// ------------------------------------------------------------------------------------------------
+// GUI grids
+//
+// The rounds above meet each value with only a few others. Here every two numeric pins of a GUI module
+// (float, int or list, outputs included) are crossed over a grid of values, so that every item of a
+// list pin meets every value of the other pins (each function of a selector on every argument) and the
+// coordinates of a converter meet in every combination. Each pair is a case of its own, on a fresh
+// instance, so that a platform-math entry can name exactly the pairs it concerns.
+
+std::vector<semhost::Bytes> gridValues(const semhost::PinDescription& pin)
+{
+    std::vector<semhost::Bytes> values;
+    switch (pin.type)
+    {
+    case semhost::PinType::Float:
+        for (const float value :
+             {0.0f,    -0.0f,      1.0f,       -1.0f,      0.5f,  -2.5f,     3.0f,  0.001f,    0.1f,
+              0.7f,    1.5707964f, 3.1415927f, 6.2831855f, 10.0f, -45.6789f, 90.0f, 180.0f,    -270.0f,
+              1000.0f, 12345.678f, 88.7f,      1e30f,      kNaN,  kInf,      -kInf, kDenormMin})
+            values.push_back(semhost::floatBytes(value));
+        break;
+    case semhost::PinType::Int:
+        for (const std::int32_t value :
+             {0, 1, -1, 7, 90, -90, 360, 500, 17, -1234, 9999999, 10000000,
+              std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()})
+            values.push_back(semhost::intBytes(value));
+        break;
+    case semhost::PinType::List:
+    {
+        // Every item, then one past each end.
+        const auto items = static_cast<std::int32_t>(pin.items.size());
+        for (std::int32_t item = -1; item <= items; ++item)
+            values.push_back(semhost::intBytes(item));
+        break;
+    }
+    default:
+        break;
+    }
+    return values;
+}
+
+void digestGuiGrids(std::ostream& out, semhost::Pack& pack, const std::string& packName,
+                    const semhost::ModuleDescription& module)
+{
+    std::vector<const semhost::PinDescription*> numeric;
+    for (const auto& pin : module.pins)
+        if (!gridValues(pin).empty())
+            numeric.push_back(&pin);
+
+    for (std::size_t first = 0; first < numeric.size(); ++first)
+    {
+        for (std::size_t second = first + 1; second < numeric.size(); ++second)
+        {
+            const auto& pinA = *numeric[first];
+            const auto& pinB = *numeric[second];
+            const std::string caseName = concat("grid ", pinA.name, " ", pinB.name);
+            CaseWriter writer(out, isPlatformMath(packName, module.identifier, caseName));
+            writer.line(concat("case ", packName, " ", module.identifier, " ", caseName));
+
+            semhost::GuiSession session(pack, module.identifier);
+            for (const auto& pin : module.pins)
+                session.setPin(pin.index, pin.defaultValue);
+            session.takeTransmissions();
+            auto step = [&](const semhost::PinDescription& pin, const semhost::Bytes& value)
+            {
+                session.setPin(pin.index, value);
+                session.notifyPin(pin.index);
+                std::string text;
+                for (const auto& sent : session.takeTransmissions())
+                    text += concat(" ", std::to_string(sent.pin), "=", hexBytes(sent.value));
+                return text;
+            };
+            for (const auto& valueA : gridValues(pinA))
+            {
+                writer.line(concat("  ", hexBytes(valueA), " ->", step(pinA, valueA)));
+                for (const auto& valueB : gridValues(pinB))
+                    writer.line(
+                        concat("  ", hexBytes(valueA), " ", hexBytes(valueB), " ->", step(pinB, valueB)));
+            }
+        }
+    }
+}
+
 int usage()
 {
     std::cerr << "usage: pack_digest [--output FILE] PACK.sem...\n";
@@ -520,7 +619,10 @@ int main(int argc, char** argv)
                         for (const auto& c : audioCases())
                             digestAudioCase(out, pack, packName, module, c);
                     else
+                    {
                         digestGuiModule(out, pack, packName, module);
+                        digestGuiGrids(out, pack, packName, module);
+                    }
                 }
                 catch (const std::exception& error)
                 {
