@@ -88,7 +88,7 @@ private:
     }
 
     // Every extra text gets a space on both sides, so an empty one still adds two and the result ends in
-    // a space. Sized first: one allocation however many texts there are.
+    // a space. Sized first, so that the result never regrows however many texts there are.
     void onJoin()
     {
         std::size_t length = firstText.getValue().size();

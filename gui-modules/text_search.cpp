@@ -6,8 +6,43 @@
 #include "gmpi/mp_sdk_gui.h"
 
 #include <algorithm>
-#include <functional>
 #include <string>
+#include <vector>
+
+namespace
+{
+
+// Where `pattern` first occurs in `text` (0 for the empty pattern), or npos. Knuth-Morris-Pratt, so the
+// work stays linear in the two lengths whatever they hold; a plain find can take their product.
+std::size_t findFirst(const std::u16string& text, const std::u16string& pattern)
+{
+    if (pattern.empty())
+        return 0;
+    if (pattern.size() > text.size())
+        return std::u16string::npos;
+    // border[i]: the longest proper prefix of pattern[0..i] that is also a suffix of it.
+    std::vector<std::size_t> border(pattern.size(), 0);
+    for (std::size_t i = 1, k = 0; i < pattern.size(); ++i)
+    {
+        while (k > 0 && pattern[i] != pattern[k])
+            k = border[k - 1];
+        if (pattern[i] == pattern[k])
+            ++k;
+        border[i] = k;
+    }
+    for (std::size_t i = 0, k = 0; i < text.size(); ++i)
+    {
+        while (k > 0 && text[i] != pattern[k])
+            k = border[k - 1];
+        if (text[i] == pattern[k])
+            ++k;
+        if (k == pattern.size())
+            return i + 1 - k;
+    }
+    return std::u16string::npos;
+}
+
+} // namespace
 
 // ---------------------------------------------------------------------------------------------------
 // Text-Replace
@@ -32,19 +67,15 @@ private:
     gmpi::StringGuiPin textOut;
 
     // Disabled means no write at all, not a pass-through. Only the first occurrence is replaced, and an
-    // empty search text occurs at 0, so the replacement then goes in front. The searcher keeps the
-    // search linear in the texts' lengths, where a plain find can take their product.
+    // empty search text occurs at 0, so the replacement then goes in front.
     void onReplace()
     {
         if (!enable.getValue())
             return;
         std::u16string text = textIn.getValue();
         const std::u16string& search = searchText.getValue();
-        const auto found =
-            std::search(text.begin(), text.end(), std::boyer_moore_searcher(search.begin(), search.end()));
-        if (found != text.end() || search.empty())
-            text.replace(static_cast<std::size_t>(found - text.begin()), search.size(),
-                         replaceText.getValue());
+        if (const std::size_t at = findFirst(text, search); at != std::u16string::npos)
+            text.replace(at, search.size(), replaceText.getValue());
         textOut.changedWrite(text);
     }
 };

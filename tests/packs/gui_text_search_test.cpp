@@ -62,6 +62,15 @@ INSTANTIATE_TEST_SUITE_P(
                 {enabled, store(replace::searchText, asText(u"b")), store(replace::replaceText, asText(u"X")),
                  put(replace::textIn, asText(u"ABC"), {{replace::textOut, asText(u"ABC")}}),
                  put(replace::searchText, asText(u"B"), {{replace::textOut, asText(u"AXC")}})}},
+        // A partial match that fails must not hide an occurrence that starts inside it.
+        GuiCase{"finds_an_occurrence_overlapping_a_failed_match",
+                replace::identifier,
+                {enabled, store(replace::searchText, asText(u"aabaaab")),
+                 store(replace::replaceText, asText(u"X")),
+                 put(replace::textIn, asText(u"aabaabaaab"), {{replace::textOut, asText(u"aabX")}}),
+                 put(replace::searchText, asText(u"abab"), {{replace::textOut, asText(u"aabaabaaab")}}),
+                 put(replace::textIn, asText(u"abacabab"), {{replace::textOut, asText(u"abacX")}}),
+                 put(replace::searchText, asText(u"abacababc"), {{replace::textOut, asText(u"abacabab")}})}},
         // Exact code units: half a surrogate pair matches the same half.
         GuiCase{"matching_is_by_code_unit",
                 replace::identifier,
