@@ -122,10 +122,17 @@ INSTANTIATE_TEST_SUITE_P(
                  notify(append::firstText, {{append::textOut, asText(u"A")}})}}),
     nameOf);
 
-TEST(TextAppend, is_registered_under_the_older_interface_only_and_refuses_a_host_without_it)
+TEST(TextAppend, is_registered_and_described_for_the_older_interface_and_refuses_a_host_without_it)
 {
     EXPECT_NO_THROW(guiPack().module("WQ-Text-Append", 1));
     EXPECT_THROW(guiPack().module("WQ-Text-Append", 2), semhost::Error);
+    // The description tells the host which indices a set may make.
+    const auto& made = guiPack().module("WQ-Text-Append", 1).onDemandPins;
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->first, append::firstExtraText);
+    EXPECT_EQ(made->last, append::lastExtraText);
+    EXPECT_EQ(made->pin.type, semhost::PinType::Text);
+
     semhost::GuiSettings bare;
     bare.offerHostInterfaces = false;
     EXPECT_THROW(semhost::GuiSession(guiPack(), "WQ-Text-Append", bare), semhost::Error);
