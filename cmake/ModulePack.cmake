@@ -23,6 +23,8 @@ function(add_module_pack target)
                         -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/pack-exports.map)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/pack-exports.map)
   endif()
+  # The description is copied after linking; relinking on its change keeps the copy current.
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${PACK_DESCRIPTION})
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_CURRENT_SOURCE_DIR}/${PACK_DESCRIPTION}
             $<TARGET_FILE_DIR:${target}>/${PACK_OUTPUT_NAME}.json

@@ -68,6 +68,10 @@ int listCommand(const std::string& packPath)
             std::cout << '\t' << pin.index << '\t' << pin.name << '\t'
                       << (pin.direction == semhost::PinDirection::In ? "in" : "out") << '\t'
                       << semhost::pinTypeName(pin.type) << '\n';
+        if (const auto& made = described->onDemandPins)
+            std::cout << '\t' << made->first << ".." << made->last << '\t' << made->pin.name << '\t'
+                      << (made->pin.direction == semhost::PinDirection::In ? "in" : "out") << '\t'
+                      << semhost::pinTypeName(made->pin.type) << "\t(created on demand, when first set)\n";
     }
     return 0;
 }

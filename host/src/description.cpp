@@ -200,6 +200,30 @@ ModuleDescription readModule(const json& entry, const std::string& where)
             throw Error(named + " lists pin name '" + pin.name + "' twice");
         module.pins.push_back(std::move(pin));
     }
+
+    if (const auto onDemand = entry.find("onDemandPins"); onDemand != entry.end())
+    {
+        const std::string context = named + " \"onDemandPins\"";
+        if (!onDemand->is_object())
+            throw Error(context + " must be an object");
+        OnDemandPins made;
+        made.first = readInt32(member(*onDemand, "first", context), context + " \"first\"");
+        made.last = readInt32(member(*onDemand, "last", context), context + " \"last\"");
+        if (made.first < 0 || made.last < made.first)
+            throw Error(context + " must have 0 <= \"first\" <= \"last\"");
+        // Name, direction, type and default are read as those of any pin.
+        auto pin = *onDemand;
+        pin.erase("first");
+        pin.erase("last");
+        pin["index"] = made.first;
+        made.pin = readPin(pin, context);
+        if (made.pin.type == PinType::Audio)
+            throw Error(context + " cannot be audio pins");
+        for (const auto& listed : module.pins)
+            if (listed.index >= made.first && listed.index <= made.last)
+                throw Error(context + " overlap listed pin " + std::to_string(listed.index));
+        module.onDemandPins = std::move(made);
+    }
     return module;
 }
 
@@ -223,6 +247,13 @@ std::vector<PinDescription> ModuleDescription::listedPins(std::optional<std::int
         listed.push_back(std::move(input));
     }
     return listed;
+}
+
+const PinDescription* ModuleDescription::onDemandPin(std::int32_t index) const
+{
+    if (!onDemandPins || index < onDemandPins->first || index > onDemandPins->last)
+        return nullptr;
+    return &onDemandPins->pin;
 }
 
 const ModuleDescription* PackDescription::find(std::string_view identifier,

@@ -83,6 +83,8 @@ Target resolve(const ModuleDescription& module, const std::string& token)
         for (const auto& pin : module.pins)
             if (pin.index == *index)
                 return {pin.index, &pin};
+        if (const auto* made = module.onDemandPin(*index))
+            return {*index, made};
         if (*index < 0)
             throw Error("pin index " + token + " is negative");
         return {*index, nullptr};
@@ -99,6 +101,8 @@ std::string transmissionLine(const ModuleDescription& module, const Transmission
     for (const auto& pin : module.pins)
         if (pin.index == transmission.pin)
             described = &pin;
+    if (!described)
+        described = module.onDemandPin(transmission.pin);
     if (described)
     {
         name = described->name;

@@ -343,4 +343,41 @@ TEST(SemhostOnPacks, drives_a_float_switch_from_a_script)
     expectFailure(bad, "script line 1: bad bool value '1'", "bool literal");
 }
 
+TEST(SemhostOnPacks, drives_text_append_on_the_older_interface_with_extra_texts_made_on_demand)
+{
+    const auto pack = realPack("WQ-GUI.sem");
+    if (!fs::exists(pack))
+        GTEST_SKIP() << pack << " is not built";
+    const auto list = semhost({"list", pack.string()});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("WQ-Text-Append\t1\n"
+                            "\t0\ttextOut\tout\ttext\n"
+                            "\t1\tfirstText\tin\ttext\n"
+                            "\t2..16385\textraText\tin\ttext\t(created on demand, when first set)\n"
+                            "WQ-"),
+              std::string::npos)
+        << list.out;
+
+    // Pin 7 is not listed, but the description says it is a text made by the set, with 2 to 6.
+    const auto run = semhost({"gui", pack.string(), "WQ-Text-Append"}, "set firstText \"A\"\n"
+                                                                       "notify firstText\n"
+                                                                       "set 7 \"word\"\n"
+                                                                       "set 3 \"B\"\n"
+                                                                       "notify 3\n"
+                                                                       "set textOut \"hello big world\"\n"
+                                                                       "notify textOut\n"
+                                                                       "init\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "sent 0 textOut \"A\"\n"
+                       "sent 0 textOut \"A           word \"\n"
+                       "sent 0 textOut \"A   B        word \"\n"
+                       "sent 1 firstText \"hello\"\n"
+                       "sent 0 textOut \"hello   B        word \"\n");
+
+    expectFailure(semhost({"gui", pack.string(), "WQ-Text-Append"}, "set 16386 \"x\"\n"),
+                  "script line 1: set of pin 16386 answered -1", "beyond the bound");
+    expectFailure(semhost({"gui", pack.string(), "WQ-Text-Append"}, "notify 8\n"),
+                  "script line 1: notify of pin 8 answered -1", "not made yet");
+}
+
 } // namespace

@@ -133,6 +133,23 @@ TEST(Description, malformed_files_are_errors_that_say_where)
         {describe(R"({"index": 0, "name": "A", "direction": "in", "type": "float"},
                      {"index": 1, "name": "A", "direction": "in", "type": "float"})"),
          "pin name 'A' twice"},
+        {describe("", R"(, "onDemandPins": [])"), "\"onDemandPins\" must be an object"},
+        {describe("", R"(, "onDemandPins": {"last": 3, "name": "X", "direction": "in", "type": "text"})"),
+         "no \"first\""},
+        {describe(
+             "",
+             R"(, "onDemandPins": {"first": 4, "last": 3, "name": "X", "direction": "in", "type": "text"})"),
+         "0 <= \"first\" <= \"last\""},
+        {describe("", R"(, "onDemandPins": {"first": 2, "last": 3, "direction": "in", "type": "text"})"),
+         "no \"name\""},
+        {describe(
+             "",
+             R"(, "onDemandPins": {"first": 2, "last": 3, "name": "X", "direction": "in", "type": "audio"})"),
+         "cannot be audio pins"},
+        {describe(
+             R"({"index": 3, "name": "A", "direction": "in", "type": "float"})",
+             R"(, "onDemandPins": {"first": 2, "last": 5, "name": "X", "direction": "in", "type": "text"})"),
+         "overlap listed pin 3"},
     };
     for (const auto& [json, expected] : cases)
     {
@@ -195,6 +212,30 @@ TEST(Description, listed_pins_add_audio_inputs_after_the_described_ones)
 
     EXPECT_EQ(module.listedPins(5).size(), 7u);
     EXPECT_EQ(module.listedPins(0).size(), 2u);
+}
+
+TEST(Description, pins_made_on_demand_are_a_range_of_one_kind)
+{
+    const auto description = semhost::parseDescription(
+        describe(R"({"index": 0, "name": "textOut", "direction": "out", "type": "text"})",
+                 R"(, "onDemandPins": {"first": 2, "last": 9, "name": "extraText", "direction": "in",
+                                        "type": "text", "default": "x"})"),
+        "t.json");
+    const auto& module = description.modules[0];
+    ASSERT_TRUE(module.onDemandPins);
+    EXPECT_EQ(module.onDemandPins->first, 2);
+    EXPECT_EQ(module.onDemandPins->last, 9);
+    for (const std::int32_t index : {2, 9})
+    {
+        const auto* pin = module.onDemandPin(index);
+        ASSERT_NE(pin, nullptr) << index;
+        EXPECT_EQ(pin->name, "extraText");
+        EXPECT_EQ(pin->type, PinType::Text);
+        EXPECT_EQ(pin->defaultValue, semhost::textBytes(u"x"));
+    }
+    for (const std::int32_t index : {0, 1, 10, -1})
+        EXPECT_EQ(module.onDemandPin(index), nullptr) << index;
+    EXPECT_EQ(module.listedPins().size(), 1u); // none of them exists until it is set
 }
 
 TEST(Description, pins_are_found_by_name_or_index)

@@ -137,6 +137,24 @@ TEST(ScriptRunner, unlisted_pins_take_their_kind_from_the_literal)
     EXPECT_EQ(result.output, "sent 5 - \"extra\"\nsent 6 - 2.5\nsent 7 - -3\nsent 1 flag true\n");
 }
 
+TEST(ScriptRunner, pins_made_on_demand_take_the_described_kind)
+{
+    const auto result =
+        run("ProbeGuiOld", "set 10 \"word\"\nnotify 10\nset 12 \"\"\nnotify 12\nset 13 7\nnotify 13\n");
+    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(result.output, "sent 10 more \"word\"\nsent 12 more \"\"\nsent 13 - 7\n");
+
+    const auto wrongKind = run("ProbeGuiOld", "set 11 5\n");
+    EXPECT_EQ(wrongKind.error.rfind("script line 1: text value '5' is not a JSON string", 0), 0u)
+        << wrongKind.error;
+    // Only indices: the one name stands for the whole range.
+    const auto byName = run("ProbeGuiOld", "set more \"x\"\n");
+    EXPECT_NE(byName.error.find("has no pin 'more'"), std::string::npos) << byName.error;
+
+    const auto defaults = run("ProbeGuiOld", "notify 10\n", {true});
+    EXPECT_EQ(defaults.output, "sent 10 more \"\"\n") << "--defaults sets none of them";
+}
+
 TEST(ScriptRunner, defaults_are_set_first_without_notifying)
 {
     const auto result = run("ProbeGui", "notify number\nnotify words\nnotify data\nnotify choice\n", {true});

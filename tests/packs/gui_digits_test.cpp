@@ -1,5 +1,5 @@
 // The digit splitter and the seven-segment module, driven through the loaded WQ-GUI pack.
-#include "gui_steps.h"
+#include "gui_cases.h"
 
 #include "digits.h"
 

@@ -1,5 +1,5 @@
 // The fixed-value copiers and the limiters, driven through the loaded WQ-GUI pack.
-#include "gui_steps.h"
+#include "gui_cases.h"
 
 #include "fixed_limits.h"
 

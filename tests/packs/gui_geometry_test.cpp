@@ -1,5 +1,5 @@
 // The 3-D distance and the Cartesian/polar converter, driven through the loaded WQ-GUI pack.
-#include "gui_steps.h"
+#include "gui_cases.h"
 
 #include "geometry.h"
 

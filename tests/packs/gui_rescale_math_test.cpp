@@ -1,5 +1,5 @@
 // The math, rescale and volts-to-dB modules, driven through the loaded WQ-GUI pack.
-#include "gui_steps.h"
+#include "gui_cases.h"
 
 #include "rescale_math.h"
 

@@ -1,44 +1,51 @@
-// Scripted GUI sessions for the pack tests: a case is the host's steps on a fresh instance and every
-// transmission the module must make, in order. Nothing the module sends is fed back, so a case sees
-// exactly what one handler run writes.
+// Tables of host operations for the GUI pack tests: each step is what the host does to the module and
+// what the module must send during that step, in order. Nothing sent is fed back.
 #pragma once
 
 #include "pack_fixture.h"
 
 #include "semhost/gui_host.h"
+#include "semhost/value.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
+#include <initializer_list>
 #include <ostream>
 #include <string>
-#include <utility>
+#include <string_view>
 #include <vector>
 
-namespace guitest
+namespace packtest
 {
 
-using semhost::Bytes;
-
-inline Bytes asFloat(float v)
+inline semhost::Bytes asFloat(float v)
 {
     return semhost::floatBytes(v);
 }
-inline Bytes asInt(std::int32_t v)
+inline semhost::Bytes asInt(std::int32_t v)
 {
     return semhost::intBytes(v);
 }
-inline Bytes asBool(bool v)
+inline semhost::Bytes asBool(bool v)
 {
     return semhost::boolBytes(v);
 }
-inline Bytes asText(const char16_t* v)
+inline semhost::Bytes asText(std::u16string_view v)
 {
     return semhost::textBytes(v);
 }
+inline semhost::Bytes asBlob(std::initializer_list<std::uint8_t> bytes)
+{
+    return semhost::Bytes(bytes);
+}
 
-// One host operation: set a pin to a value and notify it (the usual pair), or only one of the two.
+struct Sent
+{
+    std::int32_t pin;
+    semhost::Bytes value;
+};
+
 struct Step
 {
     enum Kind
@@ -46,107 +53,97 @@ struct Step
         SetAndNotify,
         SetOnly,
         NotifyOnly,
+        Initialize,
     } kind;
     std::int32_t pin;
-    Bytes value;
+    semhost::Bytes value;
+    std::vector<Sent> sent; // during this step, in order
+    std::int32_t answer;    // of every operation of the step
 };
 
-inline Step put(std::int32_t pin, Bytes value)
+// Set and notify (the usual pair), set only, notify only, initialise; each expecting the answer 0.
+inline Step put(std::int32_t pin, semhost::Bytes value, std::vector<Sent> sent = {})
 {
-    return {Step::SetAndNotify, pin, std::move(value)};
+    return {Step::SetAndNotify, pin, std::move(value), std::move(sent), 0};
 }
-inline Step store(std::int32_t pin, Bytes value)
+inline Step store(std::int32_t pin, semhost::Bytes value, std::vector<Sent> sent = {})
 {
-    return {Step::SetOnly, pin, std::move(value)};
+    return {Step::SetOnly, pin, std::move(value), std::move(sent), 0};
 }
-inline Step notify(std::int32_t pin)
+inline Step notify(std::int32_t pin, std::vector<Sent> sent = {})
 {
-    return {Step::NotifyOnly, pin, {}};
+    return {Step::NotifyOnly, pin, {}, std::move(sent), 0};
+}
+inline Step initialize(std::vector<Sent> sent = {})
+{
+    return {Step::Initialize, 0, {}, std::move(sent), 0};
+}
+// A set or notify the module must refuse (-1) without sending anything.
+inline Step refusedStore(std::int32_t pin, semhost::Bytes value)
+{
+    return {Step::SetOnly, pin, std::move(value), {}, -1};
+}
+inline Step refusedNotify(std::int32_t pin)
+{
+    return {Step::NotifyOnly, pin, {}, {}, -1};
 }
 
-struct Sent
-{
-    std::int32_t pin;
-    Bytes value;
-};
-
-struct Case
+struct GuiCase
 {
     const char* name;
-    const char* identifier;
+    const char16_t* identifier;
     std::vector<Step> steps;
-    std::vector<Sent> expected; // every transmission of the whole run, in order
-    // Float results of the platform's math library may differ from the expected ones by this many
-    // units in the last place (then every value sent must be a float); 0 compares the bytes exactly.
-    int floatUlps = 0;
 };
 
-// Failure messages name the case instead of dumping its bytes.
-inline void PrintTo(const Case& c, std::ostream* out)
+// gtest names a failing case by this rather than by its bytes.
+inline void PrintTo(const GuiCase& c, std::ostream* out)
 {
     *out << c.name;
 }
 
-inline std::string caseName(const ::testing::TestParamInfo<Case>& info)
+inline std::string nameOf(const ::testing::TestParamInfo<GuiCase>& info)
 {
     return info.param.name;
 }
 
-// Distance in units in the last place between two finite floats of any sign.
-inline std::int64_t ulpDistance(float a, float b)
+inline std::string utf8(const char16_t* identifier)
 {
-    auto ordered = [](float v)
-    {
-        const std::int64_t bits = packtest::bitsOf(v);
-        return bits & 0x80000000 ? -(bits & 0x7fffffff) : bits;
-    };
-    return std::llabs(ordered(a) - ordered(b));
+    std::string text;
+    for (; *identifier != 0; ++identifier)
+        text += static_cast<char>(*identifier); // identifiers are ASCII
+    return text;
 }
 
-inline void runCase(const Case& c)
+// Runs the steps on a fresh instance and checks every answer and every transmission of each step.
+inline void runSteps(const GuiCase& c)
 {
-    semhost::GuiSession session(packtest::guiPack(), c.identifier);
-    for (const Step& step : c.steps)
+    semhost::GuiSession session(guiPack(), utf8(c.identifier));
+    for (std::size_t n = 0; n < c.steps.size(); ++n)
     {
-        if (step.kind != Step::NotifyOnly)
+        const Step& step = c.steps[n];
+        SCOPED_TRACE("step " + std::to_string(n) + " (pin " + std::to_string(step.pin) + ")");
+        if (step.kind == Step::Initialize)
         {
-            ASSERT_EQ(session.setPin(step.pin, step.value), 0);
+            EXPECT_EQ(session.initialize(), step.answer);
         }
-        if (step.kind != Step::SetOnly)
+        if (step.kind == Step::SetAndNotify || step.kind == Step::SetOnly)
         {
-            ASSERT_EQ(session.notifyPin(step.pin), 0);
+            EXPECT_EQ(session.setPin(step.pin, step.value), step.answer);
         }
-    }
-    const auto& sent = session.transmissions();
-    ASSERT_EQ(sent.size(), c.expected.size());
-    for (std::size_t n = 0; n < sent.size(); ++n)
-    {
-        SCOPED_TRACE("transmission " + std::to_string(n));
-        EXPECT_EQ(sent[n].pin, c.expected[n].pin);
-        EXPECT_EQ(sent[n].voice, 0);
-        if (c.floatUlps == 0)
+        if (step.kind == Step::SetAndNotify || step.kind == Step::NotifyOnly)
         {
-            EXPECT_EQ(sent[n].value, c.expected[n].value);
-            continue;
+            EXPECT_EQ(session.notifyPin(step.pin), step.answer);
         }
-        ASSERT_EQ(sent[n].value.size(), 4u);
-        const float got = packtest::floatFrom(sent[n].value);
-        const float want = packtest::floatFrom(c.expected[n].value);
-        EXPECT_LE(ulpDistance(got, want), c.floatUlps) << "sent " << got << ", expected " << want;
+        const auto sent = session.takeTransmissions();
+        ASSERT_EQ(sent.size(), step.sent.size());
+        for (std::size_t k = 0; k < sent.size(); ++k)
+        {
+            SCOPED_TRACE("transmission " + std::to_string(k));
+            EXPECT_EQ(sent[k].pin, step.sent[k].pin);
+            EXPECT_EQ(sent[k].value, step.sent[k].value);
+            EXPECT_EQ(sent[k].voice, 0);
+        }
     }
 }
 
-// Every module of a family answers under the newer interface only, and declares exactly `pins` pins.
-inline void expectRegisteredWithPins(const char* identifier, std::int32_t pins)
-{
-    SCOPED_TRACE(identifier);
-    EXPECT_NO_THROW(packtest::guiPack().module(identifier, 2));
-    EXPECT_ANY_THROW(packtest::guiPack().module(identifier, 1));
-    semhost::GuiSession session(packtest::guiPack(), identifier);
-    EXPECT_EQ(session.setPin(pins - 1, asInt(0)), 0);
-    EXPECT_EQ(session.setPin(pins, asInt(0)), -1);
-    EXPECT_EQ(session.notifyPin(pins), -1);
-    EXPECT_TRUE(session.transmissions().empty());
-}
-
-} // namespace guitest
+} // namespace packtest

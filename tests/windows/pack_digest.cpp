@@ -468,8 +468,26 @@ void digestGuiModule(std::ostream& out, semhost::Pack& pack, const std::string& 
                          " notify ", std::to_string(notified)));
         }
     }
+    // Pins made on demand: sets out of order, so that one set makes the pins below it and a later one
+    // fills a pin made earlier.
+    if (const auto& made = module.onDemandPins)
+    {
+        const auto values = guiValues(made->pin);
+        const std::int32_t offsets[] = {3, 0, 5, 3, 1};
+        for (std::size_t n = 0; n < std::size(offsets) && !values.empty(); ++n)
+        {
+            const std::int32_t index = made->first + std::min(offsets[n], made->last - made->first);
+            const auto& value = values[n % values.size()];
+            const auto set = session.setPin(index, value);
+            const auto notified = session.notifyPin(index);
+            flush(concat("set ", std::to_string(index), "=", hexBytes(value), " ", std::to_string(set),
+                         " notify ", std::to_string(notified)));
+        }
+    }
     // An undeclared pin: both operations must refuse it and nothing may be sent.
-    const std::int32_t undeclared = 1000;
+    const std::int32_t lastMade = module.onDemandPins ? module.onDemandPins->last : 0;
+    const std::int32_t undeclared =
+        lastMade >= 1000 && lastMade < std::numeric_limits<std::int32_t>::max() ? lastMade + 1 : 1000;
     const auto set = session.setPin(undeclared, semhost::intBytes(1));
     const auto notified = session.notifyPin(undeclared);
     flush(concat("set ", std::to_string(undeclared), " ", std::to_string(set), " notify ",

@@ -33,6 +33,15 @@ struct PinDescription
 // The most audio inputs a module's pin list may offer after its described pins.
 inline constexpr std::int32_t maximumAudioInputs = 64;
 
+// Pins a module makes only when the host first sets them (`"onDemandPins"` in the file): every index
+// from `first` to `last` is such a pin, all alike. None of them is in `pins`.
+struct OnDemandPins
+{
+    std::int32_t first = 0;
+    std::int32_t last = 0;
+    PinDescription pin; // name, direction, kind and default of each; its index is `first`
+};
+
 struct ModuleDescription
 {
     std::string identifier; // UTF-8
@@ -40,6 +49,10 @@ struct ModuleDescription
     std::string name;
     std::vector<PinDescription> pins; // in the file's order
     std::int32_t audioInputs = 0;     // audio inputs listed after `pins` by default
+    std::optional<OnDemandPins> onDemandPins;
+
+    // What the on-demand pins say about `index`; null when it is not one of them.
+    const PinDescription* onDemandPin(std::int32_t index) const;
 
     // The pins a module is told about: `pins`, then `audioInputs` (or `extraAudioInputs` when given)
     // audio inputs named "Input 1", "Input 2", ... whose indices follow the highest described one.
