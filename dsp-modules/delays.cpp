@@ -14,21 +14,6 @@
 namespace
 {
 
-// Hold time in samples, truncated toward zero. A hold beyond the int32 range saturates (the largest
-// never ends while the gate stays low); a product without a value (an infinite time at a rate of 0)
-// holds for no sample.
-int32_t holdSamplesFor(float milliseconds, float sampleRate)
-{
-    const double samples = static_cast<double>(milliseconds) * 0.001 * static_cast<double>(sampleRate);
-    if (std::isnan(samples))
-        return 0;
-    if (samples >= 2147483647.0)
-        return std::numeric_limits<int32_t>::max();
-    if (samples <= -2147483648.0)
-        return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(samples);
-}
-
 // Routes Input A while idle; a high gate switches to Input B at once, and Input B stays routed until
 // the low samples counted since the last high one exceed the hold.
 class OFFDelay final : public gmpi::MpBase
@@ -75,7 +60,7 @@ private:
         if (count > 0 && (delayTime < lastDelayTime || delayTime > lastDelayTime))
         {
             lastDelayTime = delayTime;
-            holdSamples = holdSamplesFor(delayTime, sampleRate);
+            holdSamples = orvex::off_delay::holdSamplesFor(delayTime, sampleRate);
         }
 
         const float* inputA = InputA.getBuffer() + start;

@@ -263,6 +263,23 @@ INSTANTIATE_TEST_SUITE_P(
                    {{0, 'B'}, {1, 'A'}, {2, 'B'}, {3, 'A'}}}),
     [](const testing::TestParamInfo<TimingCase>& c) { return std::string(c.param.name); });
 
+TEST(OffDelay, hold_times_convert_to_samples_truncated_and_saturated)
+{
+    constexpr std::int32_t intMax = std::numeric_limits<std::int32_t>::max();
+    const std::tuple<float, float, std::int32_t> cases[] = {{10.0f, 44100.0f, 441},
+                                                            {1.0f, 48000.0f, 48},
+                                                            {0.1f, 48000.0f, 4},
+                                                            {-0.1f, 48000.0f, -4},
+                                                            {44739.242f, 48000.0f, 2147483},
+                                                            {1e30f, 48000.0f, intMax},
+                                                            {kInf, 48000.0f, intMax},
+                                                            {-kInf, 48000.0f, kIntMin},
+                                                            {kInf, 0.0f, 0},
+                                                            {1.0f, kNaN, 0}};
+    for (const auto& [milliseconds, rate, samples] : cases)
+        EXPECT_EQ(off::holdSamplesFor(milliseconds, rate), samples) << milliseconds << " ms at " << rate;
+}
+
 TEST(OffDelay, hold_count_saturates_at_the_int32_maximum)
 {
     constexpr std::int32_t intMax = std::numeric_limits<std::int32_t>::max();
