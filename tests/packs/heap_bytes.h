@@ -1,0 +1,30 @@
+// The bytes the process's heap has handed out and not taken back, for tests that look for leaks and
+// measure what an instance holds. The packs' operator new draws from the same heap natively; on
+// Windows each pack carries its own runtime, so there is no measure from here.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#elif defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace packtest
+{
+
+inline std::optional<std::uint64_t> heapBytesInUse()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#elif defined(__GLIBC__)
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#else
+    return std::nullopt;
+#endif
+}
+
+} // namespace packtest
