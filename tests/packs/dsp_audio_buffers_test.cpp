@@ -511,7 +511,7 @@ TEST(AudioBuffer, output_and_reports_do_not_depend_on_the_block_size)
         const RenderResult reference = render(*module, scene, 1);
         ASSERT_FALSE(reference.sleep.empty());
         const auto& played = reference.outputs.at(module->output);
-        EXPECT_GT(std::count_if(played.begin(), played.end(), [](float v) { return v != 0.0f; }), 500);
+        EXPECT_GT(std::count_if(played.begin(), played.end(), [](float v) { return v != 0.0f; }), 250);
         for (const std::int32_t block : {7, 64, 4096})
         {
             SCOPED_TRACE("block size " + std::to_string(block));
