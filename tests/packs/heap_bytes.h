@@ -27,4 +27,12 @@ inline std::optional<std::uint64_t> heapBytesInUse()
 #endif
 }
 
+// Growth of the heap since `start`. Freed blocks that the allocator keeps in its per-thread caches
+// still count as in use, so the figure wobbles by a few hundred bytes; a leak of even one small block
+// per instance shows as thousands over a thousand instances.
+inline std::int64_t heapGrowthSince(std::uint64_t start)
+{
+    return static_cast<std::int64_t>(heapBytesInUse().value_or(start) - start);
+}
+
 } // namespace packtest
