@@ -175,6 +175,7 @@ ModuleDescription readModule(const json& entry, const std::string& where)
     if (const auto inputs = entry.find("audioInputs"); inputs != entry.end())
     {
         module.audioInputs = readInt32(*inputs, named + " \"audioInputs\"");
+        module.hasAudioInputs = true;
         if (module.audioInputs < 0)
             throw Error(named + " \"audioInputs\" must not be negative");
     }

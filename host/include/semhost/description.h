@@ -37,6 +37,7 @@ struct ModuleDescription
     std::string name;
     std::vector<PinDescription> pins; // in the file's order
     std::int32_t audioInputs = 0;     // audio inputs listed after `pins` by default
+    bool hasAudioInputs = false;      // the description gives "audioInputs": a run may ask for another count
 
     // The pins a module is told about: `pins`, then `audioInputs` (or `extraAudioInputs` when given)
     // audio inputs named "Input 1", "Input 2", ... whose indices follow the highest described one.
