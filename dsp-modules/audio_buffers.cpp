@@ -104,9 +104,9 @@ private:
 
         for (int32_t i = 0; i < count; ++i)
         {
-            const float c = control[i];
+            const float command = control[i];
             float v = 0.0f;
-            if (c > 0.0f)
+            if (command > 0.0f)
             {
                 // A NaN pitch compares neither less nor greater, and keeps the rate.
                 const float q = 10.0f * pitch[i];
@@ -136,11 +136,11 @@ private:
                         const float t = position - static_cast<float>(k);
                         const float a = memory[k >= 1 ? k - 1 : k];
                         const float b = memory[k];
-                        const float cc = memory[std::min(k + 1, lastIndex)];
+                        const float c = memory[std::min(k + 1, lastIndex)];
                         const float d = memory[std::min(k + 2, lastIndex)];
-                        float u = (((d - 3.0f * cc) + 3.0f * b) - a) * t * 0.5f + a - 2.5f * b + 2.0f * cc -
-                                  0.5f * d;
-                        u = u * t + 0.5f * (cc - a);
+                        float u =
+                            (((d - 3.0f * c) + 3.0f * b) - a) * t * 0.5f + a - 2.5f * b + 2.0f * c - 0.5f * d;
+                        u = u * t + 0.5f * (c - a);
                         u = u * t + b;
                         v = u * gain;
                         last = v;
@@ -179,7 +179,7 @@ private:
                     }
                 }
             }
-            else if (c == 0.0f)
+            else if (command == 0.0f)
             {
                 isArmed = true;
                 if (state == Mode::Playing)
