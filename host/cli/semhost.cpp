@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,19 @@ std::int64_t parseCount(const std::string& text, const char* what)
     if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size())
         throw Error("bad " + std::string(what) + " '" + text + "' (a whole number)");
     return value;
+}
+
+// How many audio inputs a module whose description gives "audioInputs" is told about.
+std::int32_t parseAudioInputs(const std::string& text)
+{
+    constexpr std::int64_t most = semhost::maximumAudioInputs;
+    std::int64_t value = -1;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size() || value < 0 ||
+        value > most)
+        throw Error("bad --audio-inputs '" + text + "' (a whole number from 0 to " + std::to_string(most) +
+                    ")");
+    return static_cast<std::int32_t>(value);
 }
 
 bool parseNumber(const std::string& text, float& value)
@@ -72,6 +86,9 @@ int listCommand(const std::string& packPath)
             std::cout << '\t' << made->first << ".." << made->last << '\t' << made->pin.name << '\t'
                       << (made->pin.direction == semhost::PinDirection::In ? "in" : "out") << '\t'
                       << semhost::pinTypeName(made->pin.type) << "\t(created on demand, when first set)\n";
+        if (described->hasAudioInputs)
+            std::cout << "\t(" << described->audioInputs
+                      << " audio inputs listed; run --audio-inputs N lists N instead)\n";
     }
     return 0;
 }
@@ -83,6 +100,7 @@ struct RunOptions
     std::string rate = "48000";
     std::string block = "64";
     std::string length;
+    std::optional<std::string> audioInputs; // as given, also when empty
     std::vector<std::string> inputs;
     std::vector<std::string> sets;
     std::vector<std::string> outputs;
@@ -111,7 +129,14 @@ int runCommand(const RunOptions& options)
 
     semhost::Pack pack(options.pack);
     const auto& module = pack.module(options.identifier, 0);
-    const auto pins = module.listedPins();
+    if (options.audioInputs)
+    {
+        request.settings.audioInputs = parseAudioInputs(*options.audioInputs);
+        if (!module.hasAudioInputs)
+            throw Error("--audio-inputs: module '" + module.identifier +
+                        "' has a fixed set of pins (its description gives no \"audioInputs\")");
+    }
+    const auto pins = module.listedPins(request.settings.audioInputs);
     const auto pinOf = [&](const std::string& name) -> const semhost::PinDescription&
     { return semhost::findPin(pins, name, module.identifier); };
     const auto named = [](const semhost::PinDescription& pin)
@@ -223,6 +248,10 @@ int main(int argc, char** argv)
     runApp->add_option("--rate", run.rate, "sample rate in Hz (48000)");
     runApp->add_option("--block", run.block, "block size in samples (64)");
     runApp->add_option("--length", run.length, "samples to render (longest input file, else 48000)");
+    std::string audioInputs;
+    auto* audioInputsOption = runApp->add_option(
+        "--audio-inputs", audioInputs,
+        "0 to 64: audio inputs listed to a module whose description gives \"audioInputs\"");
     runApp->add_option("--in", run.inputs, "PIN=FILE or PIN=VALUE: feed an audio input")->take_all();
     runApp->add_option("--set", run.sets, "PIN=VALUE[@SAMPLE]: set a control input at a sample")->take_all();
     runApp->add_option("--out", run.outputs, "PIN=FILE.wav: write an audio output")->take_all();
@@ -268,7 +297,11 @@ int main(int argc, char** argv)
         if (*list)
             return listCommand(listPack);
         if (*runApp)
+        {
+            if (audioInputsOption->count() > 0)
+                run.audioInputs = audioInputs;
             return runCommand(run);
+        }
         return guiCommand(guiPack, guiIdentifier, guiScript, guiDefaults);
     }
     catch (const std::exception& error)

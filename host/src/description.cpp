@@ -182,6 +182,7 @@ ModuleDescription readModule(const json& entry, const std::string& where)
     if (const auto inputs = entry.find("audioInputs"); inputs != entry.end())
     {
         module.audioInputs = readInt32(*inputs, named + " \"audioInputs\"");
+        module.hasAudioInputs = true;
         if (module.audioInputs < 0 || module.audioInputs > maximumAudioInputs)
             throw Error(named + " \"audioInputs\" must be 0 to " + std::to_string(maximumAudioInputs));
     }

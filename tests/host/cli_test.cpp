@@ -79,7 +79,12 @@ TEST(SemhostList, lists_every_registered_module_with_its_pins)
                            "\t1\tLevel\tin\tfloat\n"),
               std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("\t8\tInput 2\tin\taudio\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\t8\tInput 2\tin\taudio\n"
+                           "\t(2 audio inputs listed; run --audio-inputs N lists N instead)\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("(0 audio inputs"), std::string::npos)
+        << "only where the description gives a count";
     EXPECT_NE(run.out.find("Unlisted\t0\n\t(not described)\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("ProbeGui\t2\n\t0\tnumber\tin\tfloat\n"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("Ghost"), std::string::npos) << "only registered modules are listed";
@@ -202,6 +207,16 @@ TEST(SemhostRun, bad_input_exits_with_a_message_and_no_crash)
         {{"run", probe(), "Probe", "--length", "ten"}, "bad length"},
         {{"run", probe(), "Probe", "--report", (dir / "no-such-dir" / "r.json").string(), "--length", "4"},
          "cannot write the report"},
+        {{"run", probe(), "Probe", "--audio-inputs", "65"},
+         "bad --audio-inputs '65' (a whole number from 0 to 64)"},
+        {{"run", probe(), "Probe", "--audio-inputs", "-1"}, "bad --audio-inputs '-1'"},
+        {{"run", probe(), "Probe", "--audio-inputs", "two"}, "bad --audio-inputs 'two'"},
+        {{"run", probe(), "Probe", "--audio-inputs", ""}, "bad --audio-inputs ''"},
+        {{"run", probe(), "Probe", "--audio-inputs", "99999999999999999999"}, "bad --audio-inputs"},
+        {{"run", probe(), "Probe", "--audio-inputs"}, "--audio-inputs"},
+        {{"run", probe(), "Probe", "--audio-inputs", "1", "--in", "Input 2=1"}, "has no pin 'Input 2'"},
+        {{"run", probe(), "Failing", "--audio-inputs", "1"},
+         "--audio-inputs: module 'Failing' has a fixed set of pins"},
         {{"run", probe(), "Probe", "--bogus"}, "bogus"},
         {{"run", probe()}, "IDENTIFIER"},
     };
@@ -313,6 +328,20 @@ TEST(SemhostOnPacks, lists_the_dsp_pack_and_renders_a_dc_blocker_until_it_settle
     const auto report = nlohmann::json::parse(readText(dir / "d.json"));
     const auto settled = nlohmann::json{{"sample", 5}, {"pin", 1}, {"streaming", false}};
     EXPECT_EQ(report["streaming"].back(), settled) << report["streaming"].dump();
+
+    // MinMaxIndex lists 3 inputs; asked for 8, the eighth holds the maximum.
+    EXPECT_NE(list.out.find("MinMaxIndex\t0\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("\t6\tInput 3\tin\taudio\n\t(3 audio inputs listed"), std::string::npos)
+        << list.out;
+    const auto eight =
+        semhost({"run", pack.string(), "MinMaxIndex", "--audio-inputs", "8", "--in", "Input 8=0.7", "--in",
+                 "Input 1=-0.5", "--length", "100", "--out", "Maximum Index=" + (dir / "max.wav").string(),
+                 "--out", "Minimum Index=" + (dir / "min.wav").string()});
+    ASSERT_EQ(eight.status, 0) << eight.err;
+    EXPECT_EQ(semhost::readAudioFile(dir / "max.wav").samples, std::vector<float>(100, 7.0f * 0.1f));
+    EXPECT_EQ(semhost::readAudioFile(dir / "min.wav").samples, std::vector<float>(100, 0.0f));
+    expectFailure(semhost({"run", pack.string(), "MinMaxIndex", "--in", "Input 4=1"}), "has no pin 'Input 4'",
+                  "three inputs by default");
 
     expectFailure(semhost({"run", pack.string(), "DC_Blocker", "--set", "Coef=1"}), "has no pin 'Coef'",
                   "bad pin");

@@ -59,6 +59,7 @@ TEST(Description, reads_modules_pins_defaults_and_items)
     ASSERT_EQ(description.modules.size(), 2u);
     const auto& dc = description.modules[0];
     EXPECT_EQ(dc.name, "DC Blocker");
+    EXPECT_FALSE(dc.hasAudioInputs);
     ASSERT_EQ(dc.pins.size(), 3u);
     EXPECT_EQ(dc.pins[1].name, "Coefficient");
     EXPECT_EQ(dc.pins[1].type, PinType::Float);
@@ -201,6 +202,8 @@ TEST(Description, listed_pins_add_audio_inputs_after_the_described_ones)
                  R"(, "audioInputs": 2)"),
         "t.json");
     const auto& module = description.modules[0];
+    EXPECT_TRUE(module.hasAudioInputs);
+    EXPECT_EQ(module.audioInputs, 2);
 
     const auto listed = module.listedPins();
     ASSERT_EQ(listed.size(), 4u);

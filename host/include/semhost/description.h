@@ -49,6 +49,7 @@ struct ModuleDescription
     std::string name;
     std::vector<PinDescription> pins; // in the file's order
     std::int32_t audioInputs = 0;     // audio inputs listed after `pins` by default
+    bool hasAudioInputs = false;      // the description gives "audioInputs": a run may ask for another count
     std::optional<OnDemandPins> onDemandPins;
 
     // What the on-demand pins say about `index`; null when it is not one of them.
