@@ -86,8 +86,9 @@ std::string portTurtle(const orvex_lv2::Port& port)
     std::string properties;
     const auto property = [&](const char* name)
     { properties += std::string(properties.empty() ? "" : " , ") + "lv2:" + name; };
-    if (port.kind == orvex_lv2::PortKind::CV && port.input())
-        property("connectionOptional"); // unconnected, it holds the pin's default
+    // An unconnected CV input holds its pin's default; an unconnected CV output is not written.
+    if (port.kind == orvex_lv2::PortKind::CV)
+        property("connectionOptional");
     if (port.kind != orvex_lv2::PortKind::Audio && port.input())
     {
         const auto value = orvex_lv2::portValue(pin, pin.defaultValue.data(),
