@@ -9,11 +9,24 @@
 #include "settle.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace
 {
+
+// The float next to f on the side of x (f and x are numbers and differ), as nextafter gives it, without
+// a library call in the middle of the loop: one up in the bits moves away from zero, one down towards it.
+inline float oneFloatTowards(float f, float x)
+{
+    if (f == 0.0f)
+        return x > 0.0f ? std::numeric_limits<float>::denorm_min()
+                        : -std::numeric_limits<float>::denorm_min();
+    const auto bits = std::bit_cast<uint32_t>(f);
+    return std::bit_cast<float>((x > f) == (f > 0.0f) ? bits + 1u : bits - 1u);
+}
 
 // One step of d from f towards x (f and x are numbers and differ), never past x. A step below half a
 // float step at f rounds back to f, which would stall the glide short of its target for good (ten
@@ -32,7 +45,9 @@ inline float moveTowards(float f, float x, float d)
         const float lowered = f - d;
         moved = lowered >= x ? lowered : x;
     }
-    return moved == f ? std::nextafter(f, x) : moved;
+    if (moved == f) [[unlikely]]
+        return oneFloatTowards(f, x);
+    return moved;
 }
 
 // A bypassed sample is one at or above 0.5, or NaN.

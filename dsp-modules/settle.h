@@ -28,29 +28,33 @@ inline bool equalOrUnordered(float a, float b)
 // sample i and returns whether it meets the module's settle test. While `settling`, the first sample
 // that does marks `output` static from its position and allows sleep; the samples after it are still
 // computed, untested. Returns whether that happened, so that the caller records the settled state.
+//
+// The host is told once the loops are done, with the settling sample's position: what it learns is
+// the same, and no call inside a loop forces the caller's state out of registers.
 template <class Step>
 [[gnu::always_inline]] inline bool computeSettling(gmpi::MpPluginBase& module, gmpi::AudioOutPin& output,
                                                    bool settling, int32_t count, Step step)
 {
     int32_t i = 0;
-    bool settled = false;
+    int32_t settledAt = -1;
     if (settling)
     {
         for (; i < count; ++i)
         {
             if (step(i))
             {
-                settled = true;
-                module.allowSleep();
-                output.setStreaming(false, module.getBlockPosition() + i);
-                ++i;
+                settledAt = i++;
                 break;
             }
         }
     }
     for (; i < count; ++i)
         step(i);
-    return settled;
+    if (settledAt < 0)
+        return false;
+    module.allowSleep();
+    output.setStreaming(false, module.getBlockPosition() + settledAt);
+    return true;
 }
 
 // The handler's answer to a streaming report for the watched input: Following while it streams, else
