@@ -18,14 +18,18 @@ namespace
 {
 
 // The float next to f on the side of x (f and x are numbers and differ), as nextafter gives it, without
-// a library call in the middle of the loop: one up in the bits moves away from zero, one down towards it.
+// a library call in the middle of the loop: one up in the bits moves away from zero, one down towards
+// it. Zero and the sign are read from the bits, so that denormals flushed by the host's floating-point
+// mode do not turn the step back.
 inline float oneFloatTowards(float f, float x)
 {
-    if (f == 0.0f)
+    const auto bits = std::bit_cast<uint32_t>(f);
+    if ((bits << 1) == 0u)
         return x > 0.0f ? std::numeric_limits<float>::denorm_min()
                         : -std::numeric_limits<float>::denorm_min();
-    const auto bits = std::bit_cast<uint32_t>(f);
-    return std::bit_cast<float>((x > f) == (f > 0.0f) ? bits + 1u : bits - 1u);
+    const bool negative = (bits >> 31) != 0u;
+    const bool awayFromZero = negative ? x < f : x > f;
+    return std::bit_cast<float>(awayFromZero ? bits + 1u : bits - 1u);
 }
 
 // One step of d from f towards x (f and x are numbers and differ), never past x. A step below half a

@@ -138,6 +138,14 @@ INSTANTIATE_TEST_SUITE_P(
              {{1, oneFloatFrom(4.0f, 5.0f)}, {stallAboveFour, 4.001f}},
              {{0, true}, {0, false}, {1, true}, {stallAboveFour, false}},
              {(stallAboveFour / 64 + 1) * 64}},
+        // 1e-44 over ten seconds is a step that underflows to 0.0: from 0.0 the output climbs the
+        // denormals one by one, 2^-149 at a time, up to 7 * 2^-149, the float nearest 1e-44.
+        Case{"step_that_underflows_still_arrives",
+             glider(still(g1::Input, 1e-44f), still(g1::GlideTime, 1.0f), still(g1::Bypass, 0.0f), 0, 256,
+                    48000.0f),
+             {{0, 0x1p-149f}, {1, 0x1p-148f}, {5, 6 * 0x1p-149f}, {6, 1e-44f}, {255, 1e-44f}},
+             {{0, true}, {6, false}},
+             {64}},
         // A time of 0.0, negative or NaN, and a Bypass of 0.5 or NaN, each pass the input through.
         Case{"zero_time_passes_through",
              glider(stream(g1::Input, {0.3f, 0.6f, 0.9f, 1.2f}), still(g1::GlideTime, 0.0f),
@@ -279,6 +287,12 @@ INSTANTIATE_TEST_SUITE_P(
                      still(g2::FallTime, twoAndAHalfSamples), still(g2::Bypass, 0.5f), 0, 256),
              {{0, 0.3f}, {1, 0.6f}, {2, -0.9f}, {3, 0.0f}},
              {{0, true}, {0, true}, {3, false}},
+             {64}},
+        Case{"falling_step_that_underflows_still_arrives",
+             glider2(still(g2::Input, -1e-44f), still(g2::RiseTime, 1.0f), still(g2::FallTime, 1.0f),
+                     still(g2::Bypass, 0.0f), 0, 256, 48000.0f),
+             {{0, -0x1p-149f}, {6, -1e-44f}},
+             {{0, true}, {6, false}},
              {64}},
         Case{"falling_step_below_half_a_float_still_arrives",
              glider2(fromTo(g2::Input, 0.51f, 0.5f), still(g2::RiseTime, 1.0f), still(g2::FallTime, 1.0f),
