@@ -1,0 +1,264 @@
+// performance_page RESULTS.json PAGE.md [NOTE]: writes the performance page from pack_bench's JSON
+// output (medians of the repetitions when there are several). NOTE, when given, is printed under the
+// machine's description.
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using nlohmann::json;
+
+struct Result
+{
+    std::string name;
+    json entry;
+    double number(const char* key) const { return entry.contains(key) ? entry[key].get<double>() : NAN; }
+    bool failed() const { return entry.value("error_occurred", false); }
+    std::string error() const { return entry.value("error_message", std::string("failed")); }
+    // Time per iteration in nanoseconds.
+    double ns() const
+    {
+        const std::string unit = entry.value("time_unit", std::string("ns"));
+        const double scale = unit == "us" ? 1e3 : unit == "ms" ? 1e6 : unit == "s" ? 1e9 : 1.0;
+        return entry.value("real_time", NAN) * scale;
+    }
+};
+
+// The median aggregate of each benchmark when the run had repetitions, else its one run.
+std::vector<Result> collect(const json& results)
+{
+    std::vector<Result> ordered;
+    std::map<std::string, std::size_t> byName;
+    for (const auto& entry : results.at("benchmarks"))
+    {
+        const std::string name = entry.value("run_name", entry.value("name", std::string()));
+        const std::string type = entry.value("run_type", std::string("iteration"));
+        const bool isMedian = type == "aggregate" && entry.value("aggregate_name", std::string()) == "median";
+        if (type == "aggregate" && !isMedian)
+            continue;
+        const auto found = byName.find(name);
+        if (found == byName.end())
+        {
+            byName[name] = ordered.size();
+            ordered.push_back({name, entry});
+        }
+        else if (isMedian || ordered[found->second].failed())
+            ordered[found->second].entry = entry;
+    }
+    return ordered;
+}
+
+std::string fixed(double value, int digits)
+{
+    if (std::isnan(value))
+        return "–";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", digits, value);
+    return text;
+}
+
+bool startsWith(const std::string& text, const std::string& prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
+
+// "Instance/DCBlocker" -> "DCBlocker".
+std::string afterGroup(const std::string& name)
+{
+    return name.substr(name.find('/') + 1);
+}
+
+void writeDsp(std::ostream& out, const std::vector<Result>& results)
+{
+    out << "## DSP modules\n\n"
+           "Each module through `AudioSession::processBlock`, its bare loop (the module's recurrence as a "
+           "plain "
+           "function, state in locals) and, where there is one, its Faust peer (the same recurrence written "
+           "in Faust, compiled to C++ at build time with the flags above), over the same host buffers in one "
+           "process. Inputs are streaming white noise, refilled every block in all three; controls change "
+           "as the benchmark's mix says. `ratio` is module time over bare-loop time and `peer_ratio` module "
+           "time over peer time, both medians of per-round ratios (rounds of 8192 samples, the three "
+           "interleaved). Targets: `ratio` at most 1.10 at block 64, `peer_ratio` at most 1.0.\n\n"
+           "| benchmark | module ns/sample | bare loop ns/sample | ratio | Faust ns/sample | peer_ratio |\n"
+           "|---|---:|---:|---:|---:|---:|\n";
+    std::vector<std::pair<std::string, std::string>> bounds;
+    for (const auto& result : results)
+    {
+        if (result.failed())
+        {
+            if (result.name.find('/') != std::string::npos && !startsWith(result.name, "Host") &&
+                !startsWith(result.name, "Gui") && !startsWith(result.name, "Instance") &&
+                !startsWith(result.name, "Semhost"))
+                out << "| " << result.name << " | error: " << result.error() << " | | | | |\n";
+            continue;
+        }
+        if (!result.entry.contains("ratio"))
+            continue;
+        out << "| " << result.name << " | " << fixed(result.number("ns_per_sample"), 2) << " | "
+            << fixed(result.number("bare_ns_per_sample"), 2) << " | " << fixed(result.number("ratio"), 2)
+            << " | " << fixed(result.number("peer_ns_per_sample"), 2) << " | "
+            << fixed(result.number("peer_ratio"), 2) << " |\n";
+        const std::string module = result.name.substr(0, result.name.find('/'));
+        const std::string label = result.entry.value("label", std::string());
+        if (!label.empty() && (bounds.empty() || bounds.back().first != module))
+            bounds.emplace_back(module, label);
+    }
+    out << "\nWhat bounds each module's loop:\n\n";
+    for (const auto& [module, label] : bounds)
+        out << "- `" << module << "`: " << label << ".\n";
+    out << "\n";
+}
+
+void writeHost(std::ostream& out, const std::vector<Result>& results)
+{
+    out << "## Host costs\n\n"
+           "DC_Blocker at block 64 through the host library, its input streaming. `HostEvents/N`: one block "
+           "with N `Coefficient` events spread over it, scheduled and delivered by the host and split by the "
+           "SDK. `HostSleeping`: a block for a module that sleeps (the host does not call it). "
+           "`Host1000`: one block through 1000 modules.\n\n"
+           "| case | ns per block | ns per event or per module |\n|---|---:|---:|\n";
+    double noEvents = NAN;
+    for (const auto& result : results)
+    {
+        if (!startsWith(result.name, "Host"))
+            continue;
+        if (result.failed())
+        {
+            out << "| " << result.name << " | error: " << result.error() << " | |\n";
+            continue;
+        }
+        std::string each;
+        if (startsWith(result.name, "HostEvents/"))
+        {
+            const double events = result.number("events");
+            if (events == 0)
+                noEvents = result.ns();
+            else
+                each = fixed((result.ns() - noEvents) / events, 1) + " per event";
+        }
+        else if (startsWith(result.name, "Host1000"))
+            each = fixed(result.ns() / result.number("modules"), 1) + " per module";
+        out << "| " << result.name << " | " << fixed(result.ns(), 1) << " | " << each << " |\n";
+    }
+    out << "\n";
+}
+
+void writeGui(std::ostream& out, const std::vector<Result>& results)
+{
+    out << "## GUI\n\n"
+           "One set pin and notify pin per call through the host library, the host's recording of what is "
+           "sent included. `GuiChangedWrite`: WQ-Switch-Float's forward selection writing a value that "
+           "changes (and is sent) against one that does not. `GuiSwitch`: each switch's forward selection "
+           "(the picked input notified) and reverse write-back (the output notified), the value changing on "
+           "every call.\n\n"
+           "| case | ns per call |\n|---|---:|\n";
+    for (const auto& result : results)
+    {
+        if (!startsWith(result.name, "Gui"))
+            continue;
+        out << "| " << result.name << " | "
+            << (result.failed() ? "error: " + result.error() : fixed(result.ns(), 1)) << " |\n";
+    }
+    out << "\n";
+}
+
+void writeMemory(std::ostream& out, const std::vector<Result>& results)
+{
+    out << "## Memory\n\n"
+           "One instance of each module, counted where the factory creates it (the host library's counting "
+           "`operator new` around `createInstance2`): the instance object is the largest allocation; the "
+           "others are the pins' table its constructor fills and the factory's look-up key.\n\n"
+           "| module | instance bytes | bytes allocated | allocations | ns to create and release |\n"
+           "|---|---:|---:|---:|---:|\n";
+    for (const auto& result : results)
+    {
+        if (!startsWith(result.name, "Instance/"))
+            continue;
+        if (result.failed())
+        {
+            out << "| " << afterGroup(result.name) << " | error: " << result.error() << " | | | |\n";
+            continue;
+        }
+        out << "| " << afterGroup(result.name) << " | " << fixed(result.number("instance_bytes"), 0) << " | "
+            << fixed(result.number("bytes"), 0) << " | " << fixed(result.number("allocations"), 0) << " | "
+            << fixed(result.ns(), 0) << " |\n";
+    }
+    for (const auto& result : results)
+    {
+        if (!startsWith(result.name, "SemhostRun"))
+            continue;
+        if (result.failed())
+            out << "\nPeak resident memory of `semhost run`: error: " << result.error() << "\n";
+        else
+            out << "\nPeak resident memory of a 10-second `semhost run` (DC_Blocker at 48 kHz, white-noise "
+                   "WAV "
+                   "in, WAV out): "
+                << fixed(result.number("peak_rss_kib") / 1024.0, 1) << " MiB, in "
+                << fixed(result.ns() / 1e6, 0) << " ms.\n";
+    }
+    out << "\n";
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3 || argc > 4)
+    {
+        std::cerr << "usage: performance_page RESULTS.json PAGE.md [NOTE]\n";
+        return 2;
+    }
+    json results;
+    try
+    {
+        std::ifstream in(argv[1]);
+        results = json::parse(in);
+    }
+    catch (const std::exception& error)
+    {
+        std::cerr << "performance_page: " << argv[1] << ": " << error.what() << "\n";
+        return 1;
+    }
+    const auto& context = results.at("context");
+    const auto collected = collect(results);
+
+    std::ostringstream page;
+    page << "# Performance\n\n"
+            "Written by `scripts/bench` from its last run; run it again to refresh every figure here. "
+            "Speed is measured, never asserted in tests.\n\n";
+    page << "- Machine: " << context.value("cpu_model", std::string("unknown")) << ", "
+         << context.value("num_cpus", 0) << " CPUs at " << context.value("mhz_per_cpu", 0) << " MHz";
+    if (context.contains("load_avg") && context["load_avg"].is_array() && context["load_avg"].size() == 3)
+        page << "; load average " << fixed(context["load_avg"][0].get<double>(), 1) << ", "
+             << fixed(context["load_avg"][1].get<double>(), 1) << ", "
+             << fixed(context["load_avg"][2].get<double>(), 1) << " when the run started";
+    page << ".\n";
+    page << "- Compiler: " << context.value("compiler", std::string("unknown")) << "; flags `"
+         << context.value("flags", std::string()) << "`.\n";
+    page << "- Run: " << context.value("date", std::string()) << ".\n";
+    if (argc == 4 && argv[3][0] != '\0')
+        page << "- " << argv[3] << "\n";
+    page << "\n";
+    writeDsp(page, collected);
+    writeHost(page, collected);
+    writeGui(page, collected);
+    writeMemory(page, collected);
+
+    std::ofstream out(argv[2]);
+    out << page.str();
+    if (!out)
+    {
+        std::cerr << "performance_page: cannot write " << argv[2] << "\n";
+        return 1;
+    }
+    return 0;
+}
