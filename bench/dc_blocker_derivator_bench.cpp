@@ -45,7 +45,9 @@ struct DcBlockerLoop
         dc_blocker::identifier,
         {.audio = {{dc_blocker::Input, bench::Noise{}}},
          .controls = {{dc_blocker::Coefficient, {0.995f, 0.999f}, 4096}}},
-        "dependency chain: each output waits for the previous one through a multiply and an add");
+        "dependency chain: each output waits for the previous one through a multiply and an add. The "
+        "Faust peer has three operations on that chain, as Faust re-associates the sum to "
+        "(x + previous y * R) - previous x");
 
 // y = x - previous x.
 struct DerivatorLoop
@@ -70,6 +72,8 @@ struct DerivatorLoop
 [[maybe_unused]] const bool derivatorRegistered =
     bench::registerDsp<DerivatorLoop, bench::FaustPeer<faust_peer::FaustDerivator>>(
         derivator::identifier, {.audio = {{derivator::Input, bench::Noise{}}}, .controls = {}},
-        "memory: no chain between samples, the loop vectorises and streams through loads and stores");
+        "throughput: a load, a subtract and a store per sample, nothing carried but the last input. GCC 12 "
+        "does not vectorise that carry; the Faust peer, reading the previous sample from a copy of the "
+        "input, does");
 
 } // namespace

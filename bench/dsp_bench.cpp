@@ -122,7 +122,9 @@ Feed::Feed(semhost::AudioSession& session, const Mix& mix) : session_(session), 
         float* buffer = session.buffer(feed.pin);
         if (const auto* held = std::get_if<Held>(&feed.source))
         {
+            // Reported static at sample 0, as a host reports an input it holds.
             std::fill_n(buffer, session.settings().blockSize, held->value);
+            session.scheduleStreaming(feed.pin, 0, false);
             continue;
         }
         Stream stream;

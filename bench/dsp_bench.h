@@ -75,7 +75,7 @@ struct Square
     float low = 0.0f;
     float high = 1.0f;
 };
-// A constant, reported static (never streaming).
+// A constant, reported static at sample 0.
 struct Held
 {
     float value = 0.0f;

@@ -1,5 +1,6 @@
 // What the host library and the SDK cost around a module: events in a block, a module that sleeps,
-// and many modules asleep against as many awake. DC_Blocker stands in for any module.
+// and many modules asleep against as many awake. DC_Blocker stands in for any module (Derivator for
+// the fixed cost of a block).
 #include "dc_blocker_derivator.h"
 #include "dsp_bench.h"
 
@@ -40,6 +41,27 @@ std::unique_ptr<semhost::AudioSession> dcBlocker(bool streaming)
         session->processBlock(kBlock);
     return session;
 }
+
+// The fixed cost of a block for an awake module: Derivator, one streaming sample per block, so that
+// its routine is next to nothing and what is left is the host's and the SDK's share.
+void HostBlock(benchmark::State& state)
+{
+    semhost::AudioSettings settings;
+    settings.blockSize = 1;
+    semhost::AudioSession session(bench::dspPack(), semhost::toUtf8(orvex::derivator::identifier), settings);
+    session.scheduleStreaming(orvex::derivator::Input, 0, true);
+    float* in = session.buffer(orvex::derivator::Input);
+    float x = 0.0f;
+    for (auto _ : state)
+    {
+        in[0] = x;
+        x += 1.0f;
+        session.processBlock(1);
+    }
+    if (session.sleeping())
+        state.SkipWithError("Derivator went to sleep");
+}
+BENCHMARK(HostBlock);
 
 // One block of 64 with N Coefficient events spread over it (scheduled and delivered by the host,
 // split and handled by the SDK, each time stamp one handler call).

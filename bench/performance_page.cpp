@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,7 +22,10 @@ struct Result
 {
     std::string name;
     json entry;
-    double number(const char* key) const { return entry.contains(key) ? entry[key].get<double>() : NAN; }
+    double number(const char* key) const
+    {
+        return entry.contains(key) && entry[key].is_number() ? entry[key].get<double>() : NAN;
+    }
     bool failed() const { return entry.value("error_occurred", false); }
     std::string error() const { return entry.value("error_message", std::string("failed")); }
     // Time per iteration in nanoseconds.
@@ -91,6 +95,7 @@ void writeDsp(std::ostream& out, const std::vector<Result>& results)
            "| benchmark | module ns/sample | bare loop ns/sample | ratio | Faust ns/sample | peer_ratio |\n"
            "|---|---:|---:|---:|---:|---:|\n";
     std::vector<std::pair<std::string, std::string>> bounds;
+    std::map<std::string, std::string> verdicts;
     for (const auto& result : results)
     {
         if (result.failed())
@@ -111,17 +116,36 @@ void writeDsp(std::ostream& out, const std::vector<Result>& results)
         const std::string label = result.entry.value("label", std::string());
         if (!label.empty() && (bounds.empty() || bounds.back().first != module))
             bounds.emplace_back(module, label);
+        if (result.name == module + "/64")
+        {
+            const double ratio = result.number("ratio");
+            const double peerRatio = result.number("peer_ratio");
+            std::string verdict = ratio <= 1.10 ? "within the target at block 64"
+                                                : "at block 64 the module takes " + fixed(ratio, 2) +
+                                                      " times its loop's time (target 1.10)";
+            if (!std::isnan(peerRatio))
+                verdict += peerRatio <= 1.0 ? ", and is as fast as its Faust peer or faster"
+                                            : ", and " + fixed(peerRatio, 2) + " times its Faust peer's";
+            verdicts[module] = verdict;
+        }
     }
-    out << "\nWhat bounds each module's loop:\n\n";
+    out << "\nWhat bounds each module's loop, and where the module stands:\n\n";
     for (const auto& [module, label] : bounds)
-        out << "- `" << module << "`: " << label << ".\n";
+    {
+        out << "- `" << module << "`: " << label << ".";
+        if (const auto found = verdicts.find(module); found != verdicts.end())
+            out << " Now " << found->second << ".";
+        out << "\n";
+    }
     out << "\n";
 }
 
 void writeHost(std::ostream& out, const std::vector<Result>& results)
 {
     out << "## Host costs\n\n"
-           "DC_Blocker at block 64 through the host library, its input streaming. `HostEvents/N`: one block "
+           "`HostBlock`: the fixed cost of one block for an awake module (Derivator, one sample per block). "
+           "The rest: DC_Blocker at block 64 through the host library, its input streaming. `HostEvents/N`: "
+           "one block "
            "with N `Coefficient` events spread over it, scheduled and delivered by the host and split by the "
            "SDK. `HostSleeping`: a block for a module that sleeps (the host does not call it). "
            "`Host1000`: one block through 1000 modules.\n\n"
@@ -220,8 +244,13 @@ int main(int argc, char** argv)
     json results;
     try
     {
+        // Google Benchmark writes a counter that is not a number (the spread of a constant, say) as a
+        // bare NaN or inf, which JSON has no word for.
         std::ifstream in(argv[1]);
-        results = json::parse(in);
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::regex notANumber(R"(:\s*-?(nan|NaN|inf|Inf|infinity|Infinity)\b)");
+        results = json::parse(std::regex_replace(text.str(), notANumber, ": null"));
     }
     catch (const std::exception& error)
     {
