@@ -21,8 +21,13 @@
 //   };
 //   const bool registered = bench::registerDsp<GliderLoop>(orvex::glider::identifier, {mix}, "bound");
 //
-// Before timing, the module and the bare loop run side by side over a few thousand samples and must
-// agree bit for bit (the peer within a tolerance); a benchmark whose loop differs reports an error
+// The mix says what feeds which pin (white noise, a gate, a held value, controls that change every so
+// many samples); "bound" is one line on what bounds the loop, shown with the figures. A Faust peer is
+// a .dsp in bench/faust/, an add_faust_peer() line in bench/CMakeLists.txt, and its class as the
+// second argument: registerDsp<IntegratorLoop, bench::FaustPeer<faust_peer::FaustIntegrator>>(...).
+//
+// Before timing, the module and the bare loop run side by side over kCheckSamples samples and must
+// agree bit for bit (the peer within kPeerTolerance); a benchmark whose loop differs reports an error
 // instead of figures.
 #pragma once
 
@@ -211,7 +216,8 @@ private:
 // --- The run -----------------------------------------------------------------------------------------
 
 inline constexpr int64_t kRoundSamples = 8192;
-inline constexpr int64_t kCheckSamples = 3 * 4096 + 1000;
+// A whole number of blocks of every size measured, and past a few changes of every control feed.
+inline constexpr int64_t kCheckSamples = 16384;
 inline constexpr int32_t kMaxBlock = 1024;
 inline constexpr float kPeerTolerance = 1e-3f;
 

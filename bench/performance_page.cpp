@@ -22,6 +22,7 @@ struct Result
 {
     std::string name;
     json entry;
+    json spread; // the coefficient of variation over the repetitions, when there were several
     double number(const char* key) const
     {
         return entry.contains(key) && entry[key].is_number() ? entry[key].get<double>() : NAN;
@@ -29,6 +30,11 @@ struct Result
     bool failed() const { return entry.value("error_occurred", false); }
     std::string error() const { return entry.value("error_message", std::string("failed")); }
     // Time per iteration in nanoseconds.
+    // The spread of a counter over the repetitions, in percent (NaN without repetitions).
+    double spreadPercent(const char* key) const
+    {
+        return spread.contains(key) && spread[key].is_number() ? 100.0 * spread[key].get<double>() : NAN;
+    }
     double ns() const
     {
         const std::string unit = entry.value("time_unit", std::string("ns"));
@@ -46,17 +52,20 @@ std::vector<Result> collect(const json& results)
     {
         const std::string name = entry.value("run_name", entry.value("name", std::string()));
         const std::string type = entry.value("run_type", std::string("iteration"));
-        const bool isMedian = type == "aggregate" && entry.value("aggregate_name", std::string()) == "median";
-        if (type == "aggregate" && !isMedian)
+        const std::string aggregate = type == "aggregate" ? entry.value("aggregate_name", std::string()) : "";
+        if (type == "aggregate" && aggregate != "median" && aggregate != "cv")
             continue;
-        const auto found = byName.find(name);
+        auto found = byName.find(name);
         if (found == byName.end())
         {
-            byName[name] = ordered.size();
-            ordered.push_back({name, entry});
+            found = byName.emplace(name, ordered.size()).first;
+            ordered.push_back({name, aggregate == "cv" ? json() : entry, json()});
         }
-        else if (isMedian || ordered[found->second].failed())
-            ordered[found->second].entry = entry;
+        auto& result = ordered[found->second];
+        if (aggregate == "cv")
+            result.spread = entry;
+        else if (aggregate == "median" || result.entry.is_null() || result.failed())
+            result.entry = entry;
     }
     return ordered;
 }
@@ -85,15 +94,18 @@ void writeDsp(std::ostream& out, const std::vector<Result>& results)
 {
     out << "## DSP modules\n\n"
            "Each module through `AudioSession::processBlock`, its bare loop (the module's recurrence as a "
-           "plain "
-           "function, state in locals) and, where there is one, its Faust peer (the same recurrence written "
-           "in Faust, compiled to C++ at build time with the flags above), over the same host buffers in one "
-           "process. Inputs are streaming white noise, refilled every block in all three; controls change "
-           "as the benchmark's mix says. `ratio` is module time over bare-loop time and `peer_ratio` module "
-           "time over peer time, both medians of per-round ratios (rounds of 8192 samples, the three "
-           "interleaved). Targets: `ratio` at most 1.10 at block 64, `peer_ratio` at most 1.0.\n\n"
-           "| benchmark | module ns/sample | bare loop ns/sample | ratio | Faust ns/sample | peer_ratio |\n"
-           "|---|---:|---:|---:|---:|---:|\n";
+           "plain function, state in locals) and, where there is one, its Faust peer (the same recurrence "
+           "written in Faust, compiled to C++ at build time in Faust's vector mode, with the flags above), "
+           "over the same host buffers in one process. Inputs are streaming white noise, refilled every "
+           "block "
+           "in all three; controls change as the benchmark's mix says. `ratio` is module time over bare-loop "
+           "time and `peer_ratio` module time over peer time, each the median of per-round ratios (rounds of "
+           "8192 samples, the three interleaved). Figures are medians over the repetitions; the spread is "
+           "the coefficient of variation of `ratio` across them. Targets: `ratio` at most 1.10 at block 64, "
+           "`peer_ratio` at most 1.0.\n\n"
+           "| benchmark | module ns/sample | bare loop ns/sample | ratio | Faust ns/sample | peer_ratio | "
+           "ratio spread |\n"
+           "|---|---:|---:|---:|---:|---:|---:|\n";
     std::vector<std::pair<std::string, std::string>> bounds;
     std::map<std::string, std::string> verdicts;
     for (const auto& result : results)
@@ -103,7 +115,7 @@ void writeDsp(std::ostream& out, const std::vector<Result>& results)
             if (result.name.find('/') != std::string::npos && !startsWith(result.name, "Host") &&
                 !startsWith(result.name, "Gui") && !startsWith(result.name, "Instance") &&
                 !startsWith(result.name, "Semhost"))
-                out << "| " << result.name << " | error: " << result.error() << " | | | | |\n";
+                out << "| " << result.name << " | error: " << result.error() << " | | | | | |\n";
             continue;
         }
         if (!result.entry.contains("ratio"))
@@ -111,7 +123,8 @@ void writeDsp(std::ostream& out, const std::vector<Result>& results)
         out << "| " << result.name << " | " << fixed(result.number("ns_per_sample"), 2) << " | "
             << fixed(result.number("bare_ns_per_sample"), 2) << " | " << fixed(result.number("ratio"), 2)
             << " | " << fixed(result.number("peer_ns_per_sample"), 2) << " | "
-            << fixed(result.number("peer_ratio"), 2) << " |\n";
+            << fixed(result.number("peer_ratio"), 2) << " | " << fixed(result.spreadPercent("ratio"), 1)
+            << " % |\n";
         const std::string module = result.name.substr(0, result.name.find('/'));
         const std::string label = result.entry.value("label", std::string());
         if (!label.empty() && (bounds.empty() || bounds.back().first != module))
