@@ -1,12 +1,14 @@
 // performance_page RESULTS.json PAGE.md [NOTE]: writes the performance page from pack_bench's JSON
-// output (medians of the repetitions when there are several). NOTE, when given, is printed under the
-// machine's description.
+// output: medians of the repetitions for the DSP figures, the fastest repetition for the others.
+// NOTE, when given, is printed under the machine's description.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -22,7 +24,8 @@ struct Result
 {
     std::string name;
     json entry;
-    json spread; // the coefficient of variation over the repetitions, when there were several
+    json spread;                                              // coefficient of variation over the repetitions
+    double fastest = std::numeric_limits<double>::infinity(); // the least disturbed repetition, in ns
     double number(const char* key) const
     {
         return entry.contains(key) && entry[key].is_number() ? entry[key].get<double>() : NAN;
@@ -35,11 +38,16 @@ struct Result
     {
         return spread.contains(key) && spread[key].is_number() ? 100.0 * spread[key].get<double>() : NAN;
     }
-    double ns() const
+    // Time per iteration in nanoseconds: the median over the repetitions.
+    double ns() const { return nanoseconds(entry); }
+    // The fastest repetition, for figures that have nothing beside them to cancel the machine's drift.
+    double fastestNs() const { return std::isinf(fastest) ? ns() : fastest; }
+
+    static double nanoseconds(const json& run)
     {
-        const std::string unit = entry.value("time_unit", std::string("ns"));
+        const std::string unit = run.value("time_unit", std::string("ns"));
         const double scale = unit == "us" ? 1e3 : unit == "ms" ? 1e6 : unit == "s" ? 1e9 : 1.0;
-        return entry.value("real_time", NAN) * scale;
+        return run.value("real_time", NAN) * scale;
     }
 };
 
@@ -62,6 +70,8 @@ std::vector<Result> collect(const json& results)
             ordered.push_back({name, aggregate == "cv" ? json() : entry, json()});
         }
         auto& result = ordered[found->second];
+        if (type == "iteration" && !entry.value("error_occurred", false))
+            result.fastest = std::min(result.fastest, Result::nanoseconds(entry));
         if (aggregate == "cv")
             result.spread = entry;
         else if (aggregate == "median" || result.entry.is_null() || result.failed())
@@ -158,11 +168,13 @@ void writeHost(std::ostream& out, const std::vector<Result>& results)
     out << "## Host costs\n\n"
            "`HostBlock`: the fixed cost of one block for an awake module (Derivator, one sample per block). "
            "The rest: DC_Blocker at block 64 through the host library, its input streaming. `HostEvents/N`: "
-           "one block "
-           "with N `Coefficient` events spread over it, scheduled and delivered by the host and split by the "
-           "SDK. `HostSleeping`: a block for a module that sleeps (the host does not call it). "
-           "`Host1000`: one block through 1000 modules.\n\n"
-           "| case | ns per block | ns per event or per module |\n|---|---:|---:|\n";
+           "one block with N `Coefficient` events spread over it, scheduled and delivered by the host and "
+           "split by the SDK. `HostSleeping`: a block for a module that sleeps (the host does not call it). "
+           "`Host1000`: one block through 1000 modules. Times are the fastest of the repetitions, since "
+           "these "
+           "figures have no bare loop beside them to cancel the machine's drift; the spread is the "
+           "coefficient of variation over the repetitions.\n\n"
+           "| case | ns per block | ns per event or per module | spread |\n|---|---:|---:|---:|\n";
     double noEvents = NAN;
     for (const auto& result : results)
     {
@@ -170,7 +182,7 @@ void writeHost(std::ostream& out, const std::vector<Result>& results)
             continue;
         if (result.failed())
         {
-            out << "| " << result.name << " | error: " << result.error() << " | |\n";
+            out << "| " << result.name << " | error: " << result.error() << " | | |\n";
             continue;
         }
         std::string each;
@@ -178,13 +190,14 @@ void writeHost(std::ostream& out, const std::vector<Result>& results)
         {
             const double events = result.number("events");
             if (events == 0)
-                noEvents = result.ns();
+                noEvents = result.fastestNs();
             else
-                each = fixed((result.ns() - noEvents) / events, 1) + " per event";
+                each = fixed((result.fastestNs() - noEvents) / events, 1) + " per event";
         }
         else if (startsWith(result.name, "Host1000"))
-            each = fixed(result.ns() / result.number("modules"), 1) + " per module";
-        out << "| " << result.name << " | " << fixed(result.ns(), 1) << " | " << each << " |\n";
+            each = fixed(result.fastestNs() / result.number("modules"), 1) + " per module";
+        out << "| " << result.name << " | " << fixed(result.fastestNs(), 1) << " | " << each << " | "
+            << fixed(result.spreadPercent("real_time"), 1) << " % |\n";
     }
     out << "\n";
 }
@@ -196,14 +209,18 @@ void writeGui(std::ostream& out, const std::vector<Result>& results)
            "sent included. `GuiChangedWrite`: WQ-Switch-Float's forward selection writing a value that "
            "changes (and is sent) against one that does not. `GuiSwitch`: each switch's forward selection "
            "(the picked input notified) and reverse write-back (the output notified), the value changing on "
-           "every call.\n\n"
-           "| case | ns per call |\n|---|---:|\n";
+           "every call. Times are the fastest of the repetitions; the spread is the coefficient of "
+           "variation over them.\n\n"
+           "| case | ns per call | spread |\n|---|---:|---:|\n";
     for (const auto& result : results)
     {
         if (!startsWith(result.name, "Gui"))
             continue;
-        out << "| " << result.name << " | "
-            << (result.failed() ? "error: " + result.error() : fixed(result.ns(), 1)) << " |\n";
+        if (result.failed())
+            out << "| " << result.name << " | error: " << result.error() << " | |\n";
+        else
+            out << "| " << result.name << " | " << fixed(result.fastestNs(), 1) << " | "
+                << fixed(result.spreadPercent("real_time"), 1) << " % |\n";
     }
     out << "\n";
 }
@@ -227,7 +244,7 @@ void writeMemory(std::ostream& out, const std::vector<Result>& results)
         }
         out << "| " << afterGroup(result.name) << " | " << fixed(result.number("instance_bytes"), 0) << " | "
             << fixed(result.number("bytes"), 0) << " | " << fixed(result.number("allocations"), 0) << " | "
-            << fixed(result.ns(), 0) << " |\n";
+            << fixed(result.fastestNs(), 0) << " |\n";
     }
     for (const auto& result : results)
     {
@@ -240,7 +257,7 @@ void writeMemory(std::ostream& out, const std::vector<Result>& results)
                    "WAV "
                    "in, WAV out): "
                 << fixed(result.number("peak_rss_kib") / 1024.0, 1) << " MiB, in "
-                << fixed(result.ns() / 1e6, 0) << " ms.\n";
+                << fixed(result.fastestNs() / 1e6, 0) << " ms.\n";
     }
     out << "\n";
 }
