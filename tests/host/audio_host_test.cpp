@@ -204,6 +204,8 @@ TEST(AllocationCounter, counts_a_deliberate_allocation_and_reads_zero_otherwise)
     sink = new int[3];
     delete[] sink;
     EXPECT_EQ(semhost::alloc_counter::end(), 2u);
+    EXPECT_EQ(semhost::alloc_counter::bytes(), 4 * sizeof(int));
+    EXPECT_EQ(semhost::alloc_counter::largest(), 3 * sizeof(int));
 
     semhost::alloc_counter::begin();
     {
@@ -214,6 +216,7 @@ TEST(AllocationCounter, counts_a_deliberate_allocation_and_reads_zero_otherwise)
     sink = new (std::nothrow) int(3);
     delete sink;
     EXPECT_EQ(semhost::alloc_counter::end(), 1u);
+    EXPECT_EQ(semhost::alloc_counter::bytes(), sizeof(int));
 
     sink = new int(4); // not counting: not counted by a later begin
     delete sink;
