@@ -117,6 +117,13 @@ public:
             interface_->addRef();
     }
     InterfacePtr(InterfacePtr&& other) noexcept : interface_(other.interface_) { other.interface_ = nullptr; }
+    // Another reference to an interface that extends this one.
+    template <class Extended>
+    InterfacePtr(const InterfacePtr<Extended>& other) : interface_(other.get())
+    {
+        if (interface_ != nullptr)
+            interface_->addRef();
+    }
     InterfacePtr& operator=(InterfacePtr other) noexcept
     {
         Interface* const kept = interface_;
