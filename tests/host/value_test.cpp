@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <tuple>
 
 using semhost::Bytes;
 using semhost::PinType;
@@ -124,6 +126,24 @@ TEST(ValueFormatting, writes_each_kind_in_its_literal_form)
     };
     for (const auto& [type, bytes, text] : cases)
         EXPECT_EQ(semhost::formatValue(type, bytes), text) << semhost::pinTypeName(type);
+}
+
+TEST(ValueDecoding, reads_only_bytes_whose_size_fits_the_kind)
+{
+    using semhost::Value;
+    const std::tuple<PinType, Bytes, std::optional<Value>> cases[] = {
+        {PinType::Audio, semhost::floatBytes(0.5f), Value{0.5f}},
+        {PinType::List, semhost::intBytes(3), Value{std::int32_t{3}}},
+        {PinType::Bool, semhost::intBytes(0), Value{false}},
+        {PinType::Bool, Bytes{0, 1}, std::nullopt},
+        {PinType::Int, Bytes{1, 2, 3}, std::nullopt},
+        {PinType::Text, Bytes{}, Value{std::u16string()}},
+        {PinType::Text, Bytes{'a', 0, 'b'}, std::nullopt},
+        {PinType::Blob, Bytes{}, Value{Bytes{}}},
+    };
+    for (const auto& [type, bytes, expected] : cases)
+        EXPECT_EQ(semhost::decodeValue(type, bytes), expected)
+            << semhost::pinTypeName(type) << " of " << bytes.size() << " bytes";
 }
 
 TEST(ValueFormatting, floats_round_trip_through_their_shortest_form)
