@@ -335,6 +335,31 @@ TEST(PinDeclaration, pins_report_their_direction_and_data_type)
     }
 }
 
+TEST(PinDeclaration, the_module_lists_its_declared_pins_in_index_order)
+{
+    Probe probe;
+    void* found = nullptr;
+    ASSERT_EQ(probe.queryInterface(gmpi::MP_IID_PIN_LISTING, &found), gmpi::MP_OK);
+    auto* listing = static_cast<gmpi::IMpPinListing*>(found);
+    int32_t count = 0;
+    ASSERT_EQ(listing->getPinCount(&count), gmpi::MP_OK);
+    ASSERT_EQ(count, 7);
+    const int32_t expected[7][2] = {{gmpi::MP_IN, 5}, {gmpi::MP_IN, 6},  {gmpi::MP_IN, 8}, {gmpi::MP_IN, 0},
+                                    {gmpi::MP_IN, 4}, {gmpi::MP_OUT, 5}, {gmpi::MP_OUT, 8}};
+    for (int32_t position = 0; position < count; ++position)
+    {
+        int32_t index = -1, direction = -1, datatype = -1;
+        ASSERT_EQ(listing->getPin(position, &index, &direction, &datatype), gmpi::MP_OK);
+        EXPECT_EQ(index, position);
+        EXPECT_EQ(direction, expected[position][0]) << position;
+        EXPECT_EQ(datatype, expected[position][1]) << position;
+    }
+    int32_t index = 0;
+    EXPECT_EQ(listing->getPin(7, &index, &index, &index), gmpi::MP_FAIL);
+    EXPECT_EQ(listing->getPin(0, nullptr, &index, &index), gmpi::MP_FAIL);
+    EXPECT_EQ(listing->release(), 1) << "the listing counts its references on the module";
+}
+
 TEST(PinDeclaration, reads_the_audio_inputs_of_the_host_description_at_open)
 {
     FakeAudioHost host;

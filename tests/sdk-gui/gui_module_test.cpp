@@ -50,6 +50,28 @@ TEST_F(GuiModuleTest, pins_are_numbered_in_declaration_order_from_zero)
     expectAllInitial();
 }
 
+TEST_F(GuiModuleTest, lists_its_pins_with_their_kinds_and_no_direction)
+{
+    void* found = nullptr;
+    ASSERT_EQ(probe->queryInterface(gmpi::MP_IID_PIN_LISTING, &found), MP_OK);
+    auto* listing = static_cast<gmpi::IMpPinListing*>(found);
+    const int32_t kinds[] = {gmpi::MP_FLOAT32, gmpi::MP_INT32, gmpi::MP_BOOL,
+                             gmpi::MP_STRING,  gmpi::MP_BLOB,  gmpi::MP_FLOAT32};
+    int32_t count = 0;
+    ASSERT_EQ(listing->getPinCount(&count), MP_OK);
+    ASSERT_EQ(count, ProbeGui::pinCount);
+    for (int32_t position = 0; position < count; ++position)
+    {
+        int32_t index = -1, direction = 0, datatype = -1;
+        ASSERT_EQ(listing->getPin(position, &index, &direction, &datatype), MP_OK);
+        EXPECT_EQ(index, position);
+        EXPECT_EQ(direction, gmpi::MP_UNDIRECTED);
+        EXPECT_EQ(datatype, kinds[position]) << position;
+    }
+    EXPECT_EQ(listing->getPin(count, &count, &count, &count), MP_FAIL);
+    listing->release();
+}
+
 TEST_F(GuiModuleTest, set_pin_stores_and_runs_no_handler)
 {
     EXPECT_EQ(deliver(*probe, I::floatIndex, bytesOf(2.5f)), MP_OK);
