@@ -1,9 +1,12 @@
 // Samples per second through one audio module, and set-and-notify round trips through one GUI module,
 // including the host's share (event lists, recording), as a real host would pay it.
 #include "dc_blocker_derivator.h"
+#include "switches.h"
+
 #include "semhost/audio_host.h"
 #include "semhost/gui_host.h"
 #include "semhost/pack.h"
+#include "semhost/utf.h"
 #include "semhost/value.h"
 
 #include <benchmark/benchmark.h>
@@ -22,14 +25,15 @@ semhost::Pack& pack(const char* file)
 }
 
 // A streaming input that never settles, so every block is computed.
-void streamingFilter(benchmark::State& state, const char* identifier, std::int32_t outputPin)
+void streamingFilter(benchmark::State& state, const char16_t* identifier, std::int32_t inputPin,
+                     std::int32_t outputPin)
 {
     const auto block = static_cast<std::int32_t>(state.range(0));
     semhost::AudioSettings settings;
     settings.blockSize = block;
-    semhost::AudioSession session(pack("dsp"), identifier, settings);
-    session.scheduleStreaming(0, 0, true);
-    float* in = session.buffer(0);
+    semhost::AudioSession session(pack("dsp"), semhost::toUtf8(identifier), settings);
+    session.scheduleStreaming(inputPin, 0, true);
+    float* in = session.buffer(inputPin);
     for (std::int32_t i = 0; i < block; ++i)
         in[i] = std::sin(0.01f * static_cast<float>(i));
     for (auto _ : state)
@@ -42,24 +46,25 @@ void streamingFilter(benchmark::State& state, const char* identifier, std::int32
 
 void DcBlockerStreaming(benchmark::State& state)
 {
-    streamingFilter(state, "DC_Blocker", orvex::dc_blocker::Output);
+    streamingFilter(state, orvex::dc_blocker::identifier, orvex::dc_blocker::Input,
+                    orvex::dc_blocker::Output);
 }
 void DerivatorStreaming(benchmark::State& state)
 {
-    streamingFilter(state, "Derivator", orvex::derivator::Output);
+    streamingFilter(state, orvex::derivator::identifier, orvex::derivator::Input, orvex::derivator::Output);
 }
 BENCHMARK(DcBlockerStreaming)->Arg(16)->Arg(64)->Arg(512);
 BENCHMARK(DerivatorStreaming)->Arg(16)->Arg(64)->Arg(512);
 
 void SwitchFloatSetAndNotify(benchmark::State& state)
 {
-    semhost::GuiSession session(pack("gui"), "WQ-Switch-Float");
+    semhost::GuiSession session(pack("gui"), semhost::toUtf8(wq::switches::floatIdentifier));
     const semhost::Bytes values[] = {semhost::floatBytes(1.0f), semhost::floatBytes(2.0f)};
     std::size_t n = 0;
     for (auto _ : state)
     {
-        session.setPin(0, values[n++ & 1]);
-        session.notifyPin(0);
+        session.setPin(wq::switches::inputA, values[n++ & 1]);
+        session.notifyPin(wq::switches::inputA);
         if (session.transmissions().size() > 4096)
             session.takeTransmissions();
     }
