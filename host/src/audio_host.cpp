@@ -178,7 +178,7 @@ AudioSession::AudioSession(Pack& pack, std::string_view identifier, AudioSetting
     if (!plugin_)
         throw Error("module '" + description_->identifier + "' is not an audio module (no IMpPlugin)");
 
-    // From here on plugin_ is a member: whatever throws, the destructors of the members release it.
+    // Whatever throws from here on, plugin_ goes with the other members, before the host it may call.
     const std::string named = "module '" + description_->identifier + "'";
     if (settings_.request == CreationRequest::ThenSetHost)
     {

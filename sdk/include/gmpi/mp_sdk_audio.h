@@ -68,6 +68,10 @@ class PinIterator
 {
 public:
     explicit PinIterator(IMpAudioHost* host);
+    PinIterator(PinIterator&&) noexcept = default;
+    PinIterator(const PinIterator&) = delete;
+    PinIterator& operator=(const PinIterator&) = delete;
+    PinIterator& operator=(PinIterator&&) = delete;
 
     bool isValid() const { return static_cast<bool>(iterator_); }
     int32_t getCount(int32_t& count);
