@@ -173,6 +173,16 @@ public:
     RefusingModule() { throw std::bad_alloc(); }
 };
 
+namespace throwing
+{
+enum Pin : int32_t
+{
+    Input,
+    Output,
+    Second,
+};
+} // namespace throwing
+
 // Throws in the step a test names, after its routine has written both outputs.
 class ThrowingModule final : public gmpi::MpBase
 {
@@ -185,17 +195,17 @@ public:
         routine,
     };
 
-    gmpi::AudioInPin Input;   // 0
-    gmpi::AudioOutPin Output; // 1
-    gmpi::AudioOutPin Second; // 2
+    gmpi::AudioInPin Input;
+    gmpi::AudioOutPin Output;
+    gmpi::AudioOutPin Second;
 
     Step throwsIn = Step::none;
 
     ThrowingModule()
     {
-        declarePin(Input);
-        declarePin(Output);
-        declarePin(Second);
+        declarePin(throwing::Input, Input);
+        declarePin(throwing::Output, Output);
+        declarePin(throwing::Second, Second);
     }
 
     int32_t onOpen() override

@@ -238,27 +238,27 @@ TEST(AudioModule, a_block_whose_handler_or_routine_throws_leaves_its_outputs_zer
         SCOPED_TRACE(step == ThrowingModule::Step::handler ? "handler" : "routine");
         Rig<ThrowingModule> rig;
         EventList start;
-        start.graphStart(0).streaming(0, 0, true);
+        start.graphStart(0).streaming(0, throwing::Input, true);
         rig.process(8, start);
-        EXPECT_EQ(rig.buffers[1][7], 1.0f);
+        EXPECT_EQ(rig.buffers[throwing::Output][7], 1.0f);
 
         rig.module->throwsIn = step;
         for (auto& buffer : rig.buffers)
             buffer.fill(5.0f);
         EventList midway;
-        midway.streaming(3, 0, true);
+        midway.streaming(3, throwing::Input, true);
         rig.process(8, midway);
-        for (const int pin : {1, 2})
+        for (const auto pin : {throwing::Output, throwing::Second})
         {
             for (int i = 0; i < 8; ++i)
                 EXPECT_EQ(rig.buffers[pin][i], 0.0f) << "pin " << pin << " sample " << i;
             EXPECT_EQ(rig.buffers[pin][8], 5.0f) << "nothing past the block is touched";
         }
-        EXPECT_EQ(rig.buffers[0][0], 5.0f) << "inputs are left alone";
+        EXPECT_EQ(rig.buffers[throwing::Input][0], 5.0f) << "inputs are left alone";
 
         rig.module->throwsIn = ThrowingModule::Step::none;
         rig.process(8, midway);
-        EXPECT_EQ(rig.buffers[1][7], 1.0f) << "the next block runs again";
+        EXPECT_EQ(rig.buffers[throwing::Output][7], 1.0f) << "the next block runs again";
     }
 }
 
