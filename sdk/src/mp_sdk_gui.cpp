@@ -163,9 +163,14 @@ int32_t MpGuiBase2::initialize()
     return guarded([&] { return onInitialize(); });
 }
 
-int32_t MpGuiBase2::setPin(int32_t pinIndex, int32_t /*voice*/, int32_t size, const void* data)
+int32_t MpGuiBase2::setPin(int32_t pinIndex, int32_t voice, int32_t size, const void* data)
 {
-    return guarded([&] { return storePinValue(pinIndex, size, data); });
+    return guarded([&] { return onSetPin(pinIndex, voice, size, data); });
+}
+
+int32_t MpGuiBase2::onSetPin(int32_t pinIndex, int32_t /*voice*/, int32_t size, const void* data)
+{
+    return storePinValue(pinIndex, size, data);
 }
 
 int32_t MpGuiBase2::notifyPin(int32_t pinIndex, int32_t /*voice*/)
@@ -224,9 +229,14 @@ int32_t MpGuiBase::initialize()
     return guarded([&] { return onInitialize(); });
 }
 
-int32_t MpGuiBase::setPin(int32_t pinIndex, int32_t /*voice*/, int32_t size, const void* data)
+int32_t MpGuiBase::setPin(int32_t pinIndex, int32_t voice, int32_t size, const void* data)
 {
-    return guarded([&] { return storePinValue(pinIndex, size, data); });
+    return guarded([&] { return onSetPin(pinIndex, voice, size, data); });
+}
+
+int32_t MpGuiBase::onSetPin(int32_t pinIndex, int32_t /*voice*/, int32_t size, const void* data)
+{
+    return storePinValue(pinIndex, size, data);
 }
 
 int32_t MpGuiBase::notifyPin(int32_t pinIndex, int32_t /*voice*/)

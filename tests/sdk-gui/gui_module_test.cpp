@@ -380,6 +380,7 @@ void expectEveryGuardedOperationFails()
     const int32_t value = 3;
     EXPECT_EQ(ui.initialize(), MP_FAIL);
     EXPECT_EQ(ui.setPin(1, 0, 4, &value), MP_FAIL);
+    EXPECT_EQ(ui.setPin(7, 0, 4, &value), MP_FAIL);
     EXPECT_EQ(ui.notifyPin(0, 0), MP_FAIL);
     EXPECT_EQ(ui.setPin(0, 0, 4, &value), MP_OK);
     EXPECT_EQ(module->pin.getValue(), 3);

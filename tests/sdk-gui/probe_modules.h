@@ -107,6 +107,14 @@ public:
 
     int32_t onInitialize() override { throw std::runtime_error("initialise failed"); }
 
+    // Index 7 stands for a pin made on demand that cannot get its memory.
+    int32_t onSetPin(int32_t pinIndex, int32_t voice, int32_t size, const void* data) override
+    {
+        if (pinIndex == 7)
+            throw std::bad_alloc();
+        return Base::onSetPin(pinIndex, voice, size, data);
+    }
+
 private:
     void onPin() { throw std::runtime_error("handler failed"); }
 };

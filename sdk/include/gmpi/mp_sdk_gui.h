@@ -395,8 +395,8 @@ public:
     // Keeps the host's IMpUserInterfaceHost2 for all later sends. MP_NOSUPPORT, and the earlier host kept,
     // when `host` offers none.
     int32_t setHost(IMpUnknown* host) override;
-    // Runs onInitialize() under the guard; a module that overrides initialize() itself runs unguarded, so
-    // override onInitialize() instead.
+    // initialize() and setPin() run onInitialize() and onSetPin() under the guard; a module that overrides
+    // initialize() or setPin() itself runs unguarded, so override the on...() steps instead.
     int32_t initialize() override;
     int32_t setPin(int32_t pinIndex, int32_t voice, int32_t size, const void* data) override;
     int32_t notifyPin(int32_t pinIndex, int32_t voice) override;
@@ -407,6 +407,9 @@ public:
 
     // The initialise step of a module that has one.
     virtual int32_t onInitialize() { return MP_OK; }
+    // Set pin, run by setPin() under the guard: stores the value (MP_FAIL for an undeclared pin). A
+    // module that does more (makes pins on demand, say) overrides this and calls it for the store.
+    virtual int32_t onSetPin(int32_t pinIndex, int32_t voice, int32_t size, const void* data);
 
     // Null until a host has been handed over.
     IMpUserInterfaceHost2* getHost() const { return host_.get(); }
@@ -442,7 +445,7 @@ public:
     // IMpUserInterfaceHost.
     int32_t setHost(IMpUnknown* host) override;
 
-    // Runs onInitialize() under the guard, as the newer base does.
+    // Guarded as the newer base's.
     int32_t initialize() override;
     int32_t setPin(int32_t pinIndex, int32_t voice, int32_t size, const void* data) override;
     int32_t notifyPin(int32_t pinIndex, int32_t voice) override;
@@ -450,6 +453,8 @@ public:
     int32_t onIdle() override { return MP_OK; }
 
     virtual int32_t onInitialize() { return MP_OK; }
+    // As the newer base's: set pin under the guard.
+    virtual int32_t onSetPin(int32_t pinIndex, int32_t voice, int32_t size, const void* data);
 
     IMpUserInterfaceHost* getHost() const { return host_.get(); }
 
