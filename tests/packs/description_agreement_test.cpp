@@ -145,13 +145,14 @@ void expectAudioModuleAgrees(semhost::Pack& pack, const ModuleDescription& modul
 void expectGuiModuleAgrees(semhost::Pack& pack, const ModuleDescription& module)
 {
     semhost::GuiSession session(pack, module.identifier);
-    const auto declared = session.declaredPins();
-    ASSERT_TRUE(declared.has_value()) << "the module lists no pins";
-    expectSamePins(module.pins, *declared, true);
+    // Set first: a module that makes pins on demand has made the described ones then.
     for (const auto& pin : module.pins)
         EXPECT_EQ(session.setPin(pin.index, pin.defaultValue), gmpi::MP_OK)
             << semhost::pinLabel(pin) << " refused its default";
-    // Notify rather than set: a module may make pins on demand when one is set.
+    const auto declared = session.declaredPins();
+    ASSERT_TRUE(declared.has_value()) << "the module lists no pins";
+    expectSamePins(module.pins, *declared, true);
+    // Notify rather than set: set pin may make a pin where there was none.
     for (const auto index : undescribedIndices(module.pins))
         EXPECT_EQ(session.notifyPin(index), gmpi::MP_FAIL) << "pin " << index << " took a notification";
 }
