@@ -1,6 +1,6 @@
 // Module side of the audio interfaces: the base every audio module derives from, and its pins.
 //
-// A module declares its pins in its constructor (or in open()), overrides onSetPins() and installs a
+// A module declares its pins in its constructor (or in onOpen()), overrides onSetPins() and installs a
 // processing routine from it. The base splits every block at its events, runs the pins' before and
 // after steps around the handler, keeps the streaming count, and decides when the module winds down
 // and asks the host to put it to sleep. Everything here runs on the host's audio thread, one call at a
