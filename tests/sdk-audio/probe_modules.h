@@ -145,9 +145,8 @@ public:
     gmpi::AudioOutPin Output;
     std::vector<std::unique_ptr<gmpi::AudioInPin>> inputPins;
 
-    int32_t open() override
+    int32_t onOpen() override
     {
-        const int32_t result = MpBase::open();
         declarePin(Output);
         gmpi::PinIterator pins = listHostPins();
         int32_t position = 0;
@@ -163,7 +162,7 @@ public:
                 declarePin(position, *inputPins.back());
             }
         }
-        return result;
+        return gmpi::MP_OK;
     }
 };
 
