@@ -164,6 +164,13 @@ TEST(AudioSession, sleeping_module_waits_for_a_block_with_an_event_and_its_outpu
     EXPECT_EQ(session.processCalls(), 4);
 }
 
+TEST(AudioSession, a_module_without_a_pin_listing_reports_none)
+{
+    // The probe pack is written without the SDK and lists nothing.
+    AudioSession session(probe(), "Probe");
+    EXPECT_FALSE(session.declaredPins().has_value());
+}
+
 TEST(AudioSession, rejects_bad_settings_and_block_counts)
 {
     for (float rate :
