@@ -2,6 +2,8 @@
 
 #include "semhost/error.h"
 
+#include "gmpi/mp_drawing.h"
+
 #include <cstring>
 
 namespace semhost
@@ -10,7 +12,11 @@ namespace semhost
 class GuiSession::Host final : public gmpi::IMpUserInterfaceHost2, public gmpi::IMpUserInterfaceHost
 {
 public:
-    Host(GuiSession& session, bool offerInterfaces) : session_(session), offerInterfaces_(offerInterfaces) {}
+    Host(GuiSession& session, const GuiSettings& settings)
+        : session_(session), offerInterfaces_(settings.offerHostInterfaces),
+          graphicsHost_(settings.graphicsHost)
+    {
+    }
 
     gmpi::IMpUnknown* unknown() { return static_cast<gmpi::IMpUserInterfaceHost2*>(this); }
 
@@ -25,6 +31,8 @@ public:
             *returnInterface = static_cast<gmpi::IMpUserInterfaceHost2*>(this);
         else if (offerInterfaces_ && iid == gmpi::MP_IID_UI_HOST)
             *returnInterface = static_cast<gmpi::IMpUserInterfaceHost*>(this);
+        else if (graphicsHost_ && iid == gmpi_gui_api::MP_IID_GRAPHICS_HOST)
+            return graphicsHost_->queryInterface(iid, returnInterface);
         else
             return gmpi::MP_NOSUPPORT;
         addRef();
@@ -48,6 +56,7 @@ public:
 private:
     GuiSession& session_;
     bool offerInterfaces_;
+    gmpi::IMpUnknown* graphicsHost_;
     int32_t references_ = 1;
 };
 
@@ -67,8 +76,7 @@ const ModuleDescription& guiModule(Pack& pack, std::string_view identifier)
 } // namespace
 
 GuiSession::GuiSession(Pack& pack, std::string_view identifier, GuiSettings settings)
-    : description_(&guiModule(pack, identifier)),
-      host_(std::make_unique<Host>(*this, settings.offerHostInterfaces))
+    : description_(&guiModule(pack, identifier)), host_(std::make_unique<Host>(*this, settings))
 {
     const std::string named = "module '" + description_->identifier + "'";
     if (description_->subtype == gmpi::MP_SUB_TYPE_GUI)
@@ -127,6 +135,12 @@ std::int32_t GuiSession::notifyPin(std::int32_t pin, std::int32_t voice)
 std::int32_t GuiSession::initialize()
 {
     return older_ ? older_->initialize() : newer_->initialize();
+}
+
+std::int32_t GuiSession::queryInterface(const gmpi::MpGuid& iid, void** returnInterface)
+{
+    return older_ ? older_->queryInterface(iid, returnInterface)
+                  : newer_->queryInterface(iid, returnInterface);
 }
 
 std::vector<Transmission> GuiSession::takeTransmissions()
