@@ -11,6 +11,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace semhost
 {
 
@@ -130,9 +134,26 @@ struct PatternDeleter
 };
 using Pattern = std::unique_ptr<FcPattern, PatternDeleter>;
 
+// fontconfig (2.14) loses a few hundred bytes while it parses its configuration. Loading that once,
+// up front and with the leak checker looking away, keeps it out of the sanitizer build's reports
+// while every later fontconfig call stays checked.
+void loadFontconfig()
+{
+    static const bool loaded = []
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan::ScopedDisabler notTracked;
+#endif
+        return FcInit() == FcTrue;
+    }();
+    if (!loaded)
+        throw Error("fontconfig cannot load its configuration");
+}
+
 // fontconfig's best match for the format, with a file behind it.
 Pattern matchFont(const TextFormatSpec& format)
 {
+    loadFontconfig();
     Pattern wanted(FcPatternCreate());
     if (!wanted)
         throw Error("fontconfig cannot make a pattern");

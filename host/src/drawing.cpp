@@ -156,7 +156,7 @@ int32_t Resource<Interface>::release()
     const int32_t remaining = --references_;
     if (remaining == 0)
         owner_.forget(this); // destroys this object
-    return remaining < 0 ? 0 : remaining;
+    return remaining;
 }
 
 } // namespace
