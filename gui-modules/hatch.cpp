@@ -28,8 +28,8 @@ constexpr float coarseSpacing = 40.0f;
 constexpr float lineWidth = 1.0f;
 
 // A width or height beyond this counts as this, and a non-finite one as 0. Far above any screen, it
-// keeps the size texts' int conversion defined and a render to at most some twenty thousand lines,
-// where a rectangle arranged 3e9 wide (or with an infinite edge) would otherwise never finish.
+// keeps the size texts' int conversion defined and a render to at most about 25 000 lines, where a
+// rectangle arranged 3e9 wide (or with an infinite edge) would otherwise never finish.
 constexpr float maximumExtent = 100000.0f;
 
 constexpr char fontFamily[] = "Sans Serif";

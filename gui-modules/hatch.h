@@ -1,4 +1,7 @@
 // Identifier and pin indices of the hatch display, shared by the module and its tests.
+//
+// The grid covers the arranged rectangle's width and height, each taken as at most 100 000 units
+// (either way) and as 0 when it is not finite, so that any rectangle renders in bounded time.
 #pragma once
 
 #include <cstdint>
