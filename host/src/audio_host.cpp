@@ -15,27 +15,19 @@
 namespace semhost
 {
 
-class AudioSession::Host final : public gmpi::IMpAudioHost
+namespace
+{
+
+// Larger blocks are no use to any module and would only take memory.
+constexpr std::int32_t maxBlockSize = 1 << 20;
+
+} // namespace
+
+// The session owns the host and outlives the instance; the count only shows the calls balanced.
+class AudioSession::Host final : public gmpi::Implements<gmpi::Lifetime::borrowed, gmpi::IMpAudioHost>
 {
 public:
     explicit Host(AudioSession& session) : session_(session) {}
-
-    int32_t queryInterface(const gmpi::MpGuid& iid, void** returnInterface) override
-    {
-        if (!returnInterface)
-            return gmpi::MP_FAIL;
-        *returnInterface = nullptr;
-        if (iid == gmpi::MP_IID_AUDIO_HOST || iid == gmpi::MP_IID_UNKNOWN)
-        {
-            *returnInterface = static_cast<gmpi::IMpAudioHost*>(this);
-            addRef();
-            return gmpi::MP_OK;
-        }
-        return gmpi::MP_NOSUPPORT;
-    }
-    // The session owns the host and outlives the instance; the count only keeps the calls balanced.
-    int32_t addRef() override { return ++references_; }
-    int32_t release() override { return --references_; }
 
     // The recording below is the host's bookkeeping, not the module's: it is not counted as the
     // module's allocation.
@@ -95,8 +87,12 @@ public:
     }
 
 private:
+    gmpi::IMpUnknown* findInterface(const gmpi::MpGuid& iid) override
+    {
+        return iid == gmpi::MP_IID_AUDIO_HOST || iid == gmpi::MP_IID_UNKNOWN ? this : nullptr;
+    }
+
     AudioSession& session_;
-    int32_t references_ = 1;
     bool sleepRequested_ = false;
 };
 
@@ -104,9 +100,11 @@ AudioSession::AudioSession(Pack& pack, std::string_view identifier, AudioSetting
     : description_(&pack.module(identifier, gmpi::MP_SUB_TYPE_AUDIO)), settings_(settings)
 {
     if (!(settings_.sampleRate > 0.0f) || !std::isfinite(settings_.sampleRate))
-        throw Error("the sample rate must be a positive number");
-    if (settings_.blockSize < 1)
-        throw Error("the block size must be at least 1");
+        throw Error("bad sample rate " + formatValue(PinType::Float, floatBytes(settings_.sampleRate)) +
+                    " (a positive number of Hz)");
+    if (settings_.blockSize < 1 || settings_.blockSize > maxBlockSize)
+        throw Error("bad block size " + std::to_string(settings_.blockSize) + " (1 to " +
+                    std::to_string(maxBlockSize) + ")");
     if (settings_.audioInputs && *settings_.audioInputs < 0)
         throw Error("the number of audio inputs must not be negative");
 
@@ -117,6 +115,7 @@ AudioSession::AudioSession(Pack& pack, std::string_view identifier, AudioSetting
 
     host_ = std::make_unique<Host>(*this);
     auto* hostUnknown = static_cast<gmpi::IMpUnknown*>(host_.get());
+    // Whatever throws from here on, plugin_ goes with the other members, before the host it may call.
     const std::string named = "module '" + description_->identifier + "'";
     plugin_ = detail::createAudioPlugin(pack, identifier, settings_.request, hostUnknown, named);
 
@@ -125,25 +124,25 @@ AudioSession::AudioSession(Pack& pack, std::string_view identifier, AudioSetting
         plugin_->setBuffer(index, buffer.data());
     const auto opened = plugin_->open();
     if (opened != gmpi::MP_OK)
-    {
-        plugin_->release();
         throw Error(named + " failed to open (" + std::to_string(opened) + ")");
-    }
     for (auto& [index, buffer] : buffers_)
         if (plugin_->setBuffer(index, buffer.data()) != gmpi::MP_OK)
-        {
-            plugin_->release();
             throw Error(named + " has no pin " + std::to_string(index) +
                         " that its description lists as audio");
-        }
 
     schedule({0, gmpi::EVENT_GRAPH_START, -1, {}});
 }
 
-AudioSession::~AudioSession()
+AudioSession::~AudioSession() = default;
+
+std::int32_t AudioSession::setBuffer(std::int32_t pin, float* buffer)
 {
-    if (plugin_)
-        plugin_->release();
+    return plugin_->setBuffer(pin, buffer);
+}
+
+std::optional<std::vector<DeclaredPin>> AudioSession::declaredPins() const
+{
+    return semhost::declaredPins(plugin_.get());
 }
 
 float* AudioSession::buffer(std::int32_t pin)

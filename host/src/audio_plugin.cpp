@@ -9,30 +9,8 @@ PinIterator::PinIterator(const std::vector<PinDescription>& pins)
 {
     entries_.reserve(pins.size());
     for (const auto& pin : pins)
-        entries_.push_back({pin.index, pin.direction == PinDirection::In ? gmpi::MP_IN : gmpi::MP_OUT,
-                            pinDatatypeCode(pin.type)});
-}
-
-int32_t PinIterator::queryInterface(const gmpi::MpGuid& iid, void** returnInterface)
-{
-    if (!returnInterface)
-        return gmpi::MP_FAIL;
-    *returnInterface = nullptr;
-    if (iid == gmpi::MP_IID_PIN_ITERATOR || iid == gmpi::MP_IID_UNKNOWN)
-    {
-        *returnInterface = static_cast<gmpi::IMpPinIterator*>(this);
-        addRef();
-        return gmpi::MP_OK;
-    }
-    return gmpi::MP_NOSUPPORT;
-}
-
-int32_t PinIterator::release()
-{
-    const auto left = --references_;
-    if (left == 0)
-        delete this;
-    return left;
+        entries_.push_back(
+            {pin.index, pin.direction == PinDirection::In ? gmpi::MP_IN : gmpi::MP_OUT, pinDatatypeCode(pin.type)});
 }
 
 int32_t PinIterator::getCount(int32_t* returnCount)
@@ -56,6 +34,11 @@ int32_t PinIterator::next()
     return valid() ? gmpi::MP_OK : gmpi::MP_FAIL;
 }
 
+gmpi::IMpUnknown* PinIterator::findInterface(const gmpi::MpGuid& iid)
+{
+    return iid == gmpi::MP_IID_PIN_ITERATOR || iid == gmpi::MP_IID_UNKNOWN ? this : nullptr;
+}
+
 int32_t PinIterator::read(int32_t* value, std::int32_t PinEntry::*field) const
 {
     if (!value || !valid())
@@ -64,37 +47,23 @@ int32_t PinIterator::read(int32_t* value, std::int32_t PinEntry::*field) const
     return gmpi::MP_OK;
 }
 
-gmpi::IMpPlugin* createAudioPlugin(Pack& pack, std::string_view identifier, CreationRequest request,
-                                   gmpi::IMpUnknown* host, const std::string& named)
+gmpi::InterfacePtr<gmpi::IMpPlugin> createAudioPlugin(Pack& pack, std::string_view identifier,
+                                                      CreationRequest request, gmpi::IMpUnknown* host,
+                                                      const std::string& named)
 {
-    auto* instance = pack.create(identifier, gmpi::MP_SUB_TYPE_AUDIO, request, host);
-
-    void* interface = nullptr;
-    const auto queried = instance->queryInterface(gmpi::MP_IID_AUDIO_PLUGIN, &interface);
-    if (queried != gmpi::MP_OK || !interface)
-    {
-        instance->release();
+    const auto instance = gmpi::InterfacePtr<gmpi::IMpUnknown>::adopt(
+        pack.create(identifier, gmpi::MP_SUB_TYPE_AUDIO, request, host));
+    auto plugin = gmpi::InterfacePtr<gmpi::IMpPlugin>::query(instance.get(), gmpi::MP_IID_AUDIO_PLUGIN);
+    if (!plugin)
         throw Error(named + " is not an audio module (no IMpPlugin)");
-    }
-    auto* plugin = static_cast<gmpi::IMpPlugin*>(interface);
-    instance->release();
-
     if (request == CreationRequest::ThenSetHost)
     {
-        interface = nullptr;
-        if (plugin->queryInterface(gmpi::MP_IID_AUDIO_PLUGIN2, &interface) != gmpi::MP_OK || !interface)
-        {
-            plugin->release();
+        const auto plugin2 = gmpi::InterfacePtr<gmpi::IMpPlugin2>::query(instance.get(), gmpi::MP_IID_AUDIO_PLUGIN2);
+        if (!plugin2)
             throw Error(named + " offers no IMpPlugin2 to take the host");
-        }
-        auto* plugin2 = static_cast<gmpi::IMpPlugin2*>(interface);
         const auto handed = plugin2->setHost(host);
-        plugin2->release();
         if (handed != gmpi::MP_OK)
-        {
-            plugin->release();
             throw Error(named + " refused the host (" + std::to_string(handed) + ")");
-        }
     }
     return plugin;
 }

@@ -6,6 +6,7 @@
 #include "semhost/pack.h"
 
 #include "gmpi/mp_api.h"
+#include "gmpi/mp_refcount.h"
 
 #include <cstdint>
 #include <string>
@@ -23,14 +24,10 @@ struct PinEntry
 };
 
 // The IMpPinIterator a module gets from createPinIterator: the pins as listed to it.
-class PinIterator final : public gmpi::IMpPinIterator
+class PinIterator final : public gmpi::Implements<gmpi::Lifetime::counted, gmpi::IMpPinIterator>
 {
 public:
     explicit PinIterator(const std::vector<PinDescription>& pins);
-
-    int32_t queryInterface(const gmpi::MpGuid& iid, void** returnInterface) override;
-    int32_t addRef() override { return ++references_; }
-    int32_t release() override;
 
     int32_t getCount(int32_t* returnCount) override;
     int32_t first() override;
@@ -40,17 +37,18 @@ public:
     int32_t getPinDatatype(int32_t* value) override { return read(value, &PinEntry::datatype); }
 
 private:
+    gmpi::IMpUnknown* findInterface(const gmpi::MpGuid& iid) override;
     bool valid() const { return position_ < entries_.size(); }
     int32_t read(int32_t* value, std::int32_t PinEntry::*field) const;
 
     std::vector<PinEntry> entries_;
     std::size_t position_ = 0;
-    int32_t references_ = 1;
 };
 
 // Creates the module (subtype 0) by `request`, takes its IMpPlugin and, for ThenSetHost, hands it
-// `host`. Returns the plugin holding one reference; throws Error (naming the module as `named`).
-gmpi::IMpPlugin* createAudioPlugin(Pack& pack, std::string_view identifier, CreationRequest request,
-                                   gmpi::IMpUnknown* host, const std::string& named);
+// `host`. Throws Error (naming the module as `named`); the instance is released then.
+gmpi::InterfacePtr<gmpi::IMpPlugin> createAudioPlugin(Pack& pack, std::string_view identifier,
+                                                      CreationRequest request, gmpi::IMpUnknown* host,
+                                                      const std::string& named);
 
 } // namespace semhost::detail

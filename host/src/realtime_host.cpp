@@ -10,27 +10,19 @@
 namespace semhost
 {
 
-class RealtimeInstance::Host final : public gmpi::IMpAudioHost
+namespace
+{
+
+// As for AudioSession: larger blocks are no use to any module.
+constexpr std::int32_t maximumBlockSize = 1 << 20;
+
+} // namespace
+
+// The instance owns the host and outlives the module; the count only shows the calls balanced.
+class RealtimeInstance::Host final : public gmpi::Implements<gmpi::Lifetime::borrowed, gmpi::IMpAudioHost>
 {
 public:
     explicit Host(RealtimeInstance& instance) : instance_(instance) {}
-
-    int32_t queryInterface(const gmpi::MpGuid& iid, void** returnInterface) override
-    {
-        if (!returnInterface)
-            return gmpi::MP_FAIL;
-        *returnInterface = nullptr;
-        if (iid == gmpi::MP_IID_AUDIO_HOST || iid == gmpi::MP_IID_UNKNOWN)
-        {
-            *returnInterface = static_cast<gmpi::IMpAudioHost*>(this);
-            addRef();
-            return gmpi::MP_OK;
-        }
-        return gmpi::MP_NOSUPPORT;
-    }
-    // The instance owns the host and outlives the module; the count only keeps the calls balanced.
-    int32_t addRef() override { return ++references_; }
-    int32_t release() override { return --references_; }
 
     int32_t setPinStreaming(int32_t pinIndex, int32_t blockPosition, int32_t isStreaming) override
     {
@@ -98,8 +90,12 @@ public:
     bool sleepRequested = false;
 
 private:
+    gmpi::IMpUnknown* findInterface(const gmpi::MpGuid& iid) override
+    {
+        return iid == gmpi::MP_IID_AUDIO_HOST || iid == gmpi::MP_IID_UNKNOWN ? this : nullptr;
+    }
+
     RealtimeInstance& instance_;
-    int32_t references_ = 1;
 };
 
 RealtimeInstance::RealtimeInstance(Pack& pack, std::string_view identifier, RealtimeSettings settings)
@@ -107,8 +103,9 @@ RealtimeInstance::RealtimeInstance(Pack& pack, std::string_view identifier, Real
 {
     if (!(settings_.sampleRate > 0.0f) || !std::isfinite(settings_.sampleRate))
         throw Error("the sample rate must be a positive number");
-    if (settings_.blockSize < 1)
-        throw Error("the block size must be at least 1");
+    if (settings_.blockSize < 1 || settings_.blockSize > maximumBlockSize)
+        throw Error("bad block size " + std::to_string(settings_.blockSize) + " (1 to " +
+                    std::to_string(maximumBlockSize) + ")");
     if (settings_.audioInputs && (*settings_.audioInputs < 0 || *settings_.audioInputs > maximumAudioInputs))
         throw Error("the number of audio inputs must be 0 to " + std::to_string(maximumAudioInputs));
 
@@ -138,11 +135,7 @@ RealtimeInstance::RealtimeInstance(Pack& pack, std::string_view identifier, Real
                                         "module '" + description_->identifier + "'");
 }
 
-RealtimeInstance::~RealtimeInstance()
-{
-    if (plugin_)
-        plugin_->release();
-}
+RealtimeInstance::~RealtimeInstance() = default;
 
 RealtimeInstance::AudioSlot* RealtimeInstance::audioSlot(std::int32_t pin) noexcept
 {

@@ -160,7 +160,7 @@ TEST(Lv2Tools, lv2apply_renders_noise_bit_identical_to_semhost_run)
         {"DC_Blocker", {{"coefficient", "0.5"}}},
         {"Special Delay", {{"crossfade_length", "16"}, {"smooth", "0"}, {"interpolate", "0"}}},
         {"Glider", {{"glide_mode", "1"}}},
-        {"Freezer", {{"polarity", "0"}}},
+        {"Freezer", {{"polarity", "1"}, {"hold_mode", "1"}}},
     };
     std::set<std::string> needed = {"DC_Blocker", "Special Delay", "Glider", "Freezer"};
     for (const auto& test : settings)

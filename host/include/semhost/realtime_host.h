@@ -16,6 +16,7 @@
 #include "semhost/pack.h"
 
 #include "gmpi/mp_api.h"
+#include "gmpi/mp_refcount.h"
 
 #include <cstdint>
 #include <memory>
@@ -120,7 +121,7 @@ private:
     std::vector<gmpi::MpEvent> events_; // fixed capacity, never grown after construction
     std::size_t queued_ = 0;
     std::unique_ptr<Host> host_;
-    gmpi::IMpPlugin* plugin_ = nullptr;
+    gmpi::InterfacePtr<gmpi::IMpPlugin> plugin_; // released before host_, which it may still call
     bool opened_ = false;
     bool sleeping_ = false;
 };
