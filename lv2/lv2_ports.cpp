@@ -160,8 +160,14 @@ float portValue(const semhost::PinDescription& pin, const std::uint8_t* bytes, s
 {
     switch (pin.type)
     {
-    case semhost::PinType::Bool:
-        return size >= 1 && bytes[0] != 0 ? 1.0f : 0.0f;
+    case semhost::PinType::Bool: // one byte, or four read as an int, as the host library reads it
+        if (size == sizeof(std::int32_t))
+        {
+            std::int32_t number = 0;
+            std::memcpy(&number, bytes, sizeof number);
+            return number != 0 ? 1.0f : 0.0f;
+        }
+        return size == 1 && bytes[0] != 0 ? 1.0f : 0.0f;
     case semhost::PinType::Int:
     case semhost::PinType::List:
         if (size == sizeof(std::int32_t))

@@ -9,8 +9,8 @@ PinIterator::PinIterator(const std::vector<PinDescription>& pins)
 {
     entries_.reserve(pins.size());
     for (const auto& pin : pins)
-        entries_.push_back(
-            {pin.index, pin.direction == PinDirection::In ? gmpi::MP_IN : gmpi::MP_OUT, pinDatatypeCode(pin.type)});
+        entries_.push_back({pin.index, pin.direction == PinDirection::In ? gmpi::MP_IN : gmpi::MP_OUT,
+                            pinDatatypeCode(pin.type)});
 }
 
 int32_t PinIterator::getCount(int32_t* returnCount)
@@ -58,7 +58,8 @@ gmpi::InterfacePtr<gmpi::IMpPlugin> createAudioPlugin(Pack& pack, std::string_vi
         throw Error(named + " is not an audio module (no IMpPlugin)");
     if (request == CreationRequest::ThenSetHost)
     {
-        const auto plugin2 = gmpi::InterfacePtr<gmpi::IMpPlugin2>::query(instance.get(), gmpi::MP_IID_AUDIO_PLUGIN2);
+        const auto plugin2 =
+            gmpi::InterfacePtr<gmpi::IMpPlugin2>::query(instance.get(), gmpi::MP_IID_AUDIO_PLUGIN2);
         if (!plugin2)
             throw Error(named + " offers no IMpPlugin2 to take the host");
         const auto handed = plugin2->setHost(host);

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <fstream>
 #include <limits>
 #include <set>
@@ -135,18 +134,15 @@ void readRange(const json& entry, PinDescription& pin, const std::string& where)
     pin.maximum = readBound(entry, "maximum", pin, where);
     if (pin.minimum && pin.maximum && !(*pin.minimum <= *pin.maximum))
         throw Error(where + " \"minimum\" is above \"maximum\"");
+    if (!pin.minimum && !pin.maximum)
+        return;
     double value = 0.0;
-    if (pin.type == PinType::Int)
+    if (const auto decoded = decodeValue(pin.type, pin.defaultValue))
     {
-        std::int32_t number = 0;
-        std::memcpy(&number, pin.defaultValue.data(), sizeof number);
-        value = number;
-    }
-    else if (pin.minimum || pin.maximum)
-    {
-        float number = 0.0f;
-        std::memcpy(&number, pin.defaultValue.data(), sizeof number);
-        value = number;
+        if (const auto* number = std::get_if<float>(&*decoded))
+            value = *number;
+        else if (const auto* integer = std::get_if<std::int32_t>(&*decoded))
+            value = *integer;
     }
     if ((pin.minimum && !(value >= *pin.minimum)) || (pin.maximum && !(value <= *pin.maximum)))
         throw Error(where + " \"default\" lies outside \"minimum\" .. \"maximum\"");

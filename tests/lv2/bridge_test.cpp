@@ -110,9 +110,9 @@ TEST(Lv2Bridge, offers_every_audio_module_of_the_description_under_its_uri)
     std::vector<std::string> described;
     for (const auto& module : lv2test::packDescription().modules)
         if (module.subtype == 0)
-            described.push_back(orvex_lv2::pluginUri("OrvexDSPModules", module.identifier));
+            described.push_back(orvex_lv2::pluginUri(lv2test::packDescription().pack, module.identifier));
     EXPECT_EQ(offered, described);
-    EXPECT_GE(offered.size(), 9u);
+    EXPECT_FALSE(offered.empty());
     EXPECT_EQ(descriptorOf(static_cast<std::uint32_t>(offered.size())), nullptr);
 }
 

@@ -2,6 +2,9 @@
 // with LV2_PATH pointing at the build's bundles (nothing is installed).
 #include "lv2_test_support.h"
 
+#include "semhost/pack.h"
+#include "semhost/value.h"
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -129,9 +132,15 @@ TEST(Lv2Tools, lv2ls_lists_every_described_audio_module)
     std::set<std::string> described;
     for (const auto& module : lv2test::packDescription().modules)
         if (module.subtype == 0)
-            described.insert(orvex_lv2::pluginUri("OrvexDSPModules", module.identifier));
+            described.insert(orvex_lv2::pluginUri(lv2test::packDescription().pack, module.identifier));
     EXPECT_EQ(listed, described);
-    EXPECT_GE(listed.size(), 9u);
+    // And every module the pack's factory registers, which its own tests hold to the description.
+    semhost::Pack pack(lv2test::bundleDir() / "OrvexDSPModules.sem");
+    std::set<std::string> registered;
+    for (const auto& module : pack.modules())
+        if (module.subtype == 0)
+            registered.insert(orvex_lv2::pluginUri(lv2test::packDescription().pack, module.identifier));
+    EXPECT_EQ(listed, registered);
 }
 
 // One lv2apply render: control ports by symbol, the same values given to semhost run by pin name.
