@@ -1,4 +1,5 @@
 // AudioBuffer2 and AudioBuffer, driven through the loaded OrvexDSPModules pack as a host drives them.
+#include "dsp_render.h"
 #include "pack_fixture.h"
 
 #include "audio_buffers.h"
@@ -15,6 +16,7 @@
 
 using packtest::dspPack;
 using packtest::sameBits;
+using packtest::streamed;
 using semhost::AudioInput;
 using semhost::RenderRequest;
 using semhost::RenderResult;
@@ -54,13 +56,6 @@ std::vector<float> counting(std::size_t count, float first = 1.0f)
     for (std::size_t n = 0; n < count; ++n)
         samples[n] = first + static_cast<float>(n);
     return samples;
-}
-
-AudioInput streamed(std::vector<float> samples)
-{
-    AudioInput input;
-    input.samples = std::move(samples);
-    return input;
 }
 
 struct Setting

@@ -1,4 +1,5 @@
 // OFF Delay and Special Delay, driven through the loaded OrvexDSPModules pack as a host drives them.
+#include "dsp_render.h"
 #include "pack_fixture.h"
 
 #include "delays.h"
@@ -13,8 +14,10 @@
 #include <limits>
 #include <optional>
 
+using packtest::constant;
 using packtest::dspPack;
 using packtest::sameBits;
+using packtest::streamed;
 using semhost::AudioInput;
 using semhost::ControlSet;
 using semhost::RenderRequest;
@@ -29,20 +32,6 @@ namespace sd = orvex::special_delay;
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 constexpr std::int32_t kIntMin = std::numeric_limits<std::int32_t>::min();
-
-AudioInput streamed(std::vector<float> samples)
-{
-    AudioInput input;
-    input.samples = std::move(samples);
-    return input;
-}
-
-AudioInput constant(float value)
-{
-    AudioInput input;
-    input.constant = value;
-    return input;
-}
 
 // n + 1 at sample n: every sample tells where in time it came from.
 std::vector<float> ramp(std::int64_t length)

@@ -1,4 +1,5 @@
 // DC_Blocker and Derivator, driven through the loaded OrvexDSPModules pack as a host drives them.
+#include "dsp_render.h"
 #include "pack_fixture.h"
 
 #include "dc_blocker_derivator.h"
@@ -12,8 +13,10 @@
 #include <limits>
 #include <optional>
 
+using packtest::constant;
 using packtest::dspPack;
 using packtest::sameBits;
+using packtest::streamed;
 using semhost::AudioInput;
 using semhost::RenderRequest;
 using semhost::RenderResult;
@@ -27,20 +30,6 @@ namespace der = orvex::derivator;
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const std::string dcBlocker = packtest::utf8(dc::identifier);
 const std::string derivator = packtest::utf8(der::identifier);
-
-AudioInput streamed(std::vector<float> samples)
-{
-    AudioInput input;
-    input.samples = std::move(samples);
-    return input;
-}
-
-AudioInput constant(float value)
-{
-    AudioInput input;
-    input.constant = value;
-    return input;
-}
 
 RenderResult renderDcBlocker(AudioInput input, float coefficient, std::optional<std::int64_t> length = {},
                              std::int32_t block = 64, bool flushDenormals = false)
