@@ -16,6 +16,8 @@
 
 using packtest::constant;
 using packtest::dspPack;
+using packtest::Report;
+using packtest::reportsOf;
 using packtest::sameBits;
 using packtest::streamed;
 using semhost::AudioInput;
@@ -52,27 +54,6 @@ std::vector<float> noise(std::int64_t length, std::uint32_t seed)
         samples.push_back(static_cast<float>(static_cast<std::int32_t>(seed >> 8) - 0x800000) / 8388608.0f);
     }
     return samples;
-}
-
-struct Report
-{
-    std::int64_t sample;
-    bool streaming;
-    bool operator==(const Report&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Report& report)
-{
-    return out << (report.streaming ? "on@" : "off@") << report.sample;
-}
-
-std::vector<Report> reportsOf(const std::vector<semhost::StreamingReport>& all, std::int32_t pin)
-{
-    std::vector<Report> reports;
-    for (const auto& report : all)
-        if (report.pin == pin)
-            reports.push_back({report.sample, report.streaming});
-    return reports;
 }
 
 void expectSameRun(const RenderResult& result, const RenderResult& reference, std::int32_t pin)

@@ -16,6 +16,7 @@
 using packtest::constant;
 using packtest::dspPack;
 using packtest::sameBits;
+using packtest::staticFrom;
 using packtest::streamed;
 using semhost::AudioInput;
 using semhost::RenderRequest;
@@ -51,16 +52,6 @@ RenderResult renderDerivator(AudioInput input, std::optional<std::int64_t> lengt
     request.inputs[der::Input] = std::move(input);
     request.outputs = {der::Output};
     return semhost::render(dspPack(), derivator, request);
-}
-
-// The first sample from which the pin was reported static (and stayed so), if any.
-std::optional<std::int64_t> staticFrom(const RenderResult& result, std::int32_t pin)
-{
-    std::optional<std::int64_t> from;
-    for (const auto& report : result.streaming)
-        if (report.pin == pin)
-            from = report.streaming ? std::nullopt : std::optional<std::int64_t>(report.sample);
-    return from;
 }
 
 void expectSamples(const std::vector<float>& actual, const std::vector<float>& expected)

@@ -1,5 +1,6 @@
 // DC_Blocker and Derivator across sleep and wake: what a settled module keeps, what wakes it and what
 // leaves it asleep, block by block as a host runs it.
+#include "dsp_render.h"
 #include "pack_fixture.h"
 
 #include "dc_blocker_derivator.h"
@@ -16,21 +17,10 @@ namespace
 {
 
 using packtest::dspPack;
+using packtest::Report;
 using packtest::sameBits;
 
 const float nan = std::numeric_limits<float>::quiet_NaN();
-
-struct Report
-{
-    std::int64_t sample;
-    bool streaming;
-    bool operator==(const Report&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Report& report)
-{
-    return out << (report.streaming ? "on@" : "off@") << report.sample;
-}
 
 struct Scenario
 {

@@ -1,11 +1,17 @@
-// Shared by the DSP pack tests that render a module offline with semhost::render.
+// Shared by the DSP pack tests that render a module offline with semhost::render: what feeds an input,
+// and how a render's streaming reports are read.
 #pragma once
 
 #include "pack_fixture.h"
 
+#include "semhost/audio_host.h"
 #include "semhost/render.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <optional>
+#include <ostream>
 #include <utility>
 #include <vector>
 
@@ -26,6 +32,41 @@ inline semhost::AudioInput constant(float value)
     semhost::AudioInput input;
     input.constant = value;
     return input;
+}
+
+// One streaming report of one output pin.
+struct Report
+{
+    std::int64_t sample;
+    bool streaming;
+    bool operator==(const Report&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Report& report)
+{
+    return out << (report.streaming ? "on@" : "off@") << report.sample;
+}
+
+inline std::vector<Report> reportsOf(const std::vector<semhost::StreamingReport>& all, std::int32_t pin)
+{
+    std::vector<Report> reports;
+    for (const auto& report : all)
+        if (report.pin == pin)
+            reports.push_back({report.sample, report.streaming});
+    return reports;
+}
+
+// The sample from which the output was last reported static and stayed so, if it was.
+inline std::optional<std::int64_t> staticFrom(const std::vector<Report>& reports)
+{
+    if (reports.empty() || reports.back().streaming)
+        return std::nullopt;
+    return reports.back().sample;
+}
+
+inline std::optional<std::int64_t> staticFrom(const semhost::RenderResult& result, std::int32_t pin)
+{
+    return staticFrom(reportsOf(result.streaming, pin));
 }
 
 } // namespace packtest

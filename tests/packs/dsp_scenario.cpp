@@ -79,20 +79,11 @@ Outcome run(const char* identifier, std::int32_t outputPin, const Scenario& scen
         const float* out = session.buffer(outputPin);
         result.output.insert(result.output.end(), out, out + count);
     }
-    for (const auto& report : session.streamingReports())
-        if (report.pin == outputPin)
-            result.reports.push_back({report.sample, report.streaming});
+    result.reports = reportsOf(session.streamingReports(), outputPin);
     result.sleeps = session.sleepRequests();
     result.allocations = session.allocations();
     EXPECT_TRUE(semhost::alloc_counter::installed());
     return result;
-}
-
-std::optional<std::int64_t> staticFrom(const Outcome& run)
-{
-    if (run.reports.empty() || run.reports.back().streaming)
-        return std::nullopt;
-    return run.reports.back().sample;
 }
 
 Outcome expectCase(const char* identifier, std::int32_t outputPin, const Case& c)

@@ -4,6 +4,8 @@
 // streaming reports, the sleep requests and the allocations made inside process.
 #pragma once
 
+#include "dsp_render.h"
+
 #include "semhost/value.h"
 
 #include <gtest/gtest.h>
@@ -19,18 +21,6 @@
 
 namespace packtest
 {
-
-struct Report
-{
-    std::int64_t sample;
-    bool streaming;
-    bool operator==(const Report&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& out, const Report& report)
-{
-    return out << (report.streaming ? "on@" : "off@") << report.sample;
-}
 
 // One audio input: its samples and the streaming reports the host sends for it.
 struct Signal
@@ -76,7 +66,10 @@ Outcome run(const char* identifier, std::int32_t outputPin, const Scenario& scen
             std::int32_t blockSize = 64);
 
 // The sample from which the output was last reported static and stayed so, if it was.
-std::optional<std::int64_t> staticFrom(const Outcome& run);
+inline std::optional<std::int64_t> staticFrom(const Outcome& run)
+{
+    return staticFrom(run.reports);
+}
 
 // A case of a module's table: the scenario, output samples expected at their positions (as bits), the
 // output's streaming reports (so the sample at which it is marked static) and the sleep requests, at
