@@ -15,6 +15,7 @@
 
 using packtest::constant;
 using packtest::dspPack;
+using packtest::expectSamples;
 using packtest::sameBits;
 using packtest::staticFrom;
 using packtest::streamed;
@@ -52,14 +53,6 @@ RenderResult renderDerivator(AudioInput input, std::optional<std::int64_t> lengt
     request.inputs[der::Input] = std::move(input);
     request.outputs = {der::Output};
     return semhost::render(dspPack(), derivator, request);
-}
-
-void expectSamples(const std::vector<float>& actual, const std::vector<float>& expected)
-{
-    ASSERT_GE(actual.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i)
-        EXPECT_TRUE(sameBits(actual[i], expected[i]))
-            << "sample " << i << ": got " << actual[i] << ", expected " << expected[i];
 }
 
 struct FilterCase

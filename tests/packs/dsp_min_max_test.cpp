@@ -15,6 +15,7 @@
 
 using packtest::constant;
 using packtest::dspPack;
+using packtest::expectSamples;
 using packtest::sameBits;
 using packtest::streamed;
 using semhost::AudioInput;
@@ -28,14 +29,6 @@ namespace mm = orvex::min_max;
 namespace mmi = orvex::min_max_index;
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
-
-void expectSamples(const std::vector<float>& actual, const std::vector<float>& expected, const char* what)
-{
-    ASSERT_GE(actual.size(), expected.size()) << what;
-    for (std::size_t n = 0; n < expected.size(); ++n)
-        EXPECT_TRUE(sameBits(actual[n], expected[n]))
-            << what << " sample " << n << ": got " << actual[n] << ", expected " << expected[n];
-}
 
 struct Report
 {

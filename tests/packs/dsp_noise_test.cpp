@@ -1,5 +1,6 @@
 // NoiseGen, driven through the loaded OrvexDSPModules pack: the exact sequences from a seed, type and
 // enable switching, sleep, and the spectra of white and pink noise.
+#include "dsp_render.h"
 #include "pack_fixture.h"
 
 #include "noise_gen.h"
@@ -18,6 +19,7 @@
 #include <optional>
 
 using packtest::dspPack;
+using packtest::expectSamples;
 using packtest::sameBits;
 using semhost::RenderRequest;
 using semhost::RenderResult;
@@ -84,14 +86,6 @@ RenderResult renderNoise(std::int32_t type, std::int32_t seed, std::int64_t leng
         request.sets.push_back({set.pin, set.sample, std::move(set.value)});
     request.outputs = {noise::Output};
     return semhost::render(dspPack(), "NoiseGen", request);
-}
-
-void expectSamples(const std::vector<float>& actual, const std::vector<float>& expected, std::size_t from = 0)
-{
-    ASSERT_GE(actual.size(), from + expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i)
-        ASSERT_TRUE(sameBits(actual[from + i], expected[i]))
-            << "sample " << from + i << ": got " << actual[from + i] << ", expected " << expected[i];
 }
 
 struct SequenceCase

@@ -1,5 +1,5 @@
 // Shared by the DSP pack tests that render a module offline with semhost::render: what feeds an input,
-// and how a render's streaming reports are read.
+// and how a render's samples and streaming reports are read and compared.
 #pragma once
 
 #include "pack_fixture.h"
@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <optional>
 #include <ostream>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -67,6 +69,38 @@ inline std::optional<std::int64_t> staticFrom(const std::vector<Report>& reports
 inline std::optional<std::int64_t> staticFrom(const semhost::RenderResult& result, std::int32_t pin)
 {
     return staticFrom(reportsOf(result.streaming, pin));
+}
+
+namespace detail
+{
+inline void expectSamples(const std::vector<float>& actual, const std::vector<float>& expected,
+                          std::size_t from, std::string_view what)
+{
+    ASSERT_GE(actual.size(), from + expected.size()) << what;
+    // Every sample is compared; the first few that differ are named, so a broken run stays readable.
+    constexpr std::size_t named = 5;
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        if (!sameBits(actual[from + i], expected[i]) && differing++ < named)
+            ADD_FAILURE() << what << "sample " << from + i << ": got " << actual[from + i] << ", expected "
+                          << expected[i];
+    if (differing > named)
+        ADD_FAILURE() << what << differing << " samples differ";
+}
+} // namespace detail
+
+// The expected samples, as bits, from `from` on; what follows them is not looked at.
+inline void expectSamples(const std::vector<float>& actual, const std::vector<float>& expected,
+                          std::size_t from = 0)
+{
+    detail::expectSamples(actual, expected, from, {});
+}
+
+// Likewise from sample 0, naming the output (`what`) in every failure.
+inline void expectSamples(const std::vector<float>& actual, const std::vector<float>& expected,
+                          std::string_view what)
+{
+    detail::expectSamples(actual, expected, 0, std::string(what) + " ");
 }
 
 } // namespace packtest
