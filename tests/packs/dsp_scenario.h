@@ -6,6 +6,7 @@
 
 #include "dsp_render.h"
 
+#include "semhost/render.h"
 #include "semhost/value.h"
 
 #include <gtest/gtest.h>
@@ -39,17 +40,10 @@ Signal stream(std::int32_t pin, std::vector<float> samples);
 // Streaming from sample 0 on, never reported static.
 Signal streaming(std::int32_t pin, std::function<float(std::int64_t)> sample);
 
-struct ValueSet
-{
-    std::int32_t pin;
-    std::int64_t sample;
-    semhost::Bytes value;
-};
-
 struct Scenario
 {
     std::vector<Signal> signals;
-    std::vector<ValueSet> values;
+    std::vector<semhost::ControlSet> values;
     std::int64_t length = 0;
     float sampleRate = 48000.0f;
 };
