@@ -75,7 +75,8 @@ Outcome run(const char* identifier, std::int32_t outputPin, const Scenario& scen
             for (std::int32_t i = 0; i < count; ++i)
                 in[i] = signal.sample(start + i);
         }
-        session.processBlock(count);
+        if (!session.processBlock(count))
+            result.skippedBlocks.push_back(start);
         const float* out = session.buffer(outputPin);
         result.output.insert(result.output.end(), out, out + count);
     }

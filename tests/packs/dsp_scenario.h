@@ -53,6 +53,7 @@ struct Outcome
     std::vector<float> output;
     std::vector<Report> reports; // the output pin's only
     std::vector<std::int64_t> sleeps;
+    std::vector<std::int64_t> skippedBlocks; // starts of the blocks the host skipped while the module slept
     std::uint64_t allocations = 0;
 };
 
