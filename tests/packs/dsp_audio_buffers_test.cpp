@@ -1,4 +1,5 @@
 // AudioBuffer2 and AudioBuffer, driven through the loaded OrvexDSPModules pack as a host drives them.
+#include "dsp_render.h"
 #include "pack_fixture.h"
 
 #include "audio_buffers.h"
@@ -15,7 +16,9 @@
 
 using packtest::dspPack;
 using packtest::sameBits;
+using packtest::streamed;
 using semhost::AudioInput;
+using semhost::ControlSet;
 using semhost::RenderRequest;
 using semhost::RenderResult;
 
@@ -56,26 +59,12 @@ std::vector<float> counting(std::size_t count, float first = 1.0f)
     return samples;
 }
 
-AudioInput streamed(std::vector<float> samples)
-{
-    AudioInput input;
-    input.samples = std::move(samples);
-    return input;
-}
-
-struct Setting
-{
-    std::int32_t pin;
-    std::int64_t sample;
-    semhost::Bytes value;
-};
-
 struct Scene
 {
     std::vector<float> input;
     std::vector<float> control;
     std::vector<float> pitch; // empty: static 0.0
-    std::vector<Setting> settings;
+    std::vector<ControlSet> settings;
     std::int64_t length = 0; // 0: the Control signal's length plus 16
 };
 
@@ -88,8 +77,7 @@ RenderResult render(const Sampler& module, const Scene& scene, std::int32_t bloc
     request.inputs[ab2::Control] = streamed(scene.control);
     if (!scene.pitch.empty())
         request.inputs[ab2::Pitch] = streamed(scene.pitch);
-    for (const auto& setting : scene.settings)
-        request.sets.push_back({setting.pin, setting.sample, setting.value});
+    request.sets = scene.settings;
     request.outputs = {module.output};
     return semhost::render(dspPack(), module.identifier, request);
 }
