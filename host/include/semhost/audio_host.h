@@ -44,6 +44,18 @@ struct ControlOutput
     Bytes value;
 };
 
+// Told of a module's reports as it makes them, inside its process call (a patch carries them on to
+// the pins connected to the output). Must not throw.
+class AudioSessionObserver
+{
+public:
+    virtual void streamingReported(const StreamingReport& report) = 0;
+    virtual void controlSent(const ControlOutput& output) = 0;
+
+protected:
+    ~AudioSessionObserver() = default;
+};
+
 class AudioSession
 {
 public:
@@ -61,6 +73,15 @@ public:
 
     // The host's buffer of an audio pin (blockSize samples); throws Error for a pin that is not audio.
     float* buffer(std::int32_t pin);
+
+    // Gives the module `samples` (blockSize floats, owned by the caller and outliving the session) as
+    // the buffer of an audio pin instead of the session's own, e.g. another module's output; null gives
+    // the session's own back. buffer() then returns it. Throws Error for a pin that is not audio or
+    // that the module refuses.
+    void connectBuffer(std::int32_t pin, float* samples);
+
+    // Null for none; the observer must outlive the session's processing.
+    void setObserver(AudioSessionObserver* observer) { observer_ = observer; }
 
     // Schedules an event at an absolute sample, not before position(). Graph start is scheduled at
     // sample 0 by the constructor.
@@ -95,6 +116,8 @@ private:
     AudioSettings settings_;
     std::vector<PinDescription> pins_;
     std::map<std::int32_t, std::vector<float>> buffers_;
+    std::map<std::int32_t, float*> connected_; // pins given a buffer by connectBuffer
+    AudioSessionObserver* observer_ = nullptr;
     std::unique_ptr<Host> host_;
     gmpi::IMpPlugin* plugin_ = nullptr;
     EventSchedule schedule_;
