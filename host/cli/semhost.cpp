@@ -13,14 +13,19 @@
 
 #include <CLI/CLI.hpp>
 
+<<<<<<< HEAD
 #include <chrono>
 #include <filesystem>
 
+=======
+#include <algorithm>
+>>>>>>> main
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -116,23 +121,21 @@ struct RunOptions
     bool flushDenormals = false;
 };
 
+// Turns the options into a render request; which pins may be fed, set or written, and what the settings
+// allow, is render()'s to check.
 int runCommand(const RunOptions& options)
 {
     semhost::RenderRequest request;
     float rate = 0.0f;
-    if (!parseNumber(options.rate, rate) || !(rate > 0.0f) || !std::isfinite(rate))
+    if (!parseNumber(options.rate, rate))
         throw Error("bad sample rate '" + options.rate + "' (a positive number of Hz)");
     request.settings.sampleRate = rate;
     const auto block = parseCount(options.block, "block size");
-    if (block < 1 || block > 1 << 20)
-        throw Error("bad block size '" + options.block + "' (1 to 1048576)");
+    if (block < std::numeric_limits<std::int32_t>::min() || block > std::numeric_limits<std::int32_t>::max())
+        throw Error("bad block size '" + options.block + "' (a whole number)");
     request.settings.blockSize = static_cast<std::int32_t>(block);
     if (!options.length.empty())
-    {
         request.length = parseCount(options.length, "length");
-        if (*request.length < 0)
-            throw Error("bad length '" + options.length + "' (0 or more samples)");
-    }
     request.flushDenormals = options.flushDenormals;
 
     semhost::Pack pack(options.pack);
@@ -147,40 +150,29 @@ int runCommand(const RunOptions& options)
     const auto pins = module.listedPins(request.settings.audioInputs);
     const auto pinOf = [&](const std::string& name) -> const semhost::PinDescription&
     { return semhost::findPin(pins, name, module.identifier); };
-    const auto named = [](const semhost::PinDescription& pin)
-    { return "pin " + std::to_string(pin.index) + " '" + pin.name + "'"; };
 
     for (const auto& text : options.inputs)
     {
         const auto [name, source] = splitAssignment(text, "--in");
-        const auto& pin = pinOf(name);
-        if (pin.direction != semhost::PinDirection::In || pin.type != semhost::PinType::Audio)
-            throw Error(named(pin) + " is not an audio input; --in feeds audio inputs");
         semhost::AudioInput input;
         float value = 0.0f;
         if (parseNumber(source, value))
             input.constant = value;
         else
             input.samples = semhost::readAudioFile(source).samples;
-        request.inputs[pin.index] = std::move(input);
+        request.inputs[pinOf(name).index] = std::move(input);
     }
 
     for (const auto& text : options.sets)
     {
         const auto [name, assignment] = splitAssignment(text, "--set");
         const auto& pin = pinOf(name);
-        if (pin.direction != semhost::PinDirection::In)
-            throw Error(named(pin) + " is an output; --set sets inputs");
-        if (pin.type == semhost::PinType::Audio)
-            throw Error(named(pin) + " is an audio input; feed it with --in");
         std::string literal = assignment;
         std::int64_t sample = 0;
         if (const auto at = assignment.rfind('@'); at != std::string::npos)
         {
             literal = assignment.substr(0, at);
             sample = parseCount(assignment.substr(at + 1), "sample");
-            if (sample < 0)
-                throw Error("bad sample '" + assignment.substr(at + 1) + "' in --set " + text);
         }
         try
         {
@@ -196,11 +188,9 @@ int runCommand(const RunOptions& options)
     for (const auto& text : options.outputs)
     {
         const auto [name, file] = splitAssignment(text, "--out");
-        const auto& pin = pinOf(name);
-        if (pin.direction != semhost::PinDirection::Out || pin.type != semhost::PinType::Audio)
-            throw Error(named(pin) + " is not an audio output; --out writes audio outputs");
-        request.outputs.push_back(pin.index);
-        files.emplace_back(pin.index, file);
+        const auto index = pinOf(name).index;
+        request.outputs.push_back(index);
+        files.emplace_back(index, file);
     }
 
     const auto result = semhost::render(pack, options.identifier, request);

@@ -82,6 +82,12 @@ public:
 
     // Null for none; the observer must outlive the session's processing.
     void setObserver(AudioSessionObserver* observer) { observer_ = observer; }
+    // Hands the module a buffer of the caller's for a pin (it must hold a block and stay valid while the
+    // session lives) and answers what the module answered. To probe which indices a module accepts.
+    std::int32_t setBuffer(std::int32_t pin, float* buffer);
+
+    // The pins the module itself reports having declared; nullopt when it does not list them.
+    std::optional<std::vector<DeclaredPin>> declaredPins() const;
 
     // Schedules an event at an absolute sample, not before position(). Graph start is scheduled at
     // sample 0 by the constructor.
@@ -119,7 +125,7 @@ private:
     std::map<std::int32_t, float*> connected_; // pins given a buffer by connectBuffer
     AudioSessionObserver* observer_ = nullptr;
     std::unique_ptr<Host> host_;
-    gmpi::IMpPlugin* plugin_ = nullptr;
+    gmpi::InterfacePtr<gmpi::IMpPlugin> plugin_; // released before host_, which it may still call
     EventSchedule schedule_;
     EventBlock events_;
     std::int64_t position_ = 0;

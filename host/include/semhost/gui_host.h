@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -44,6 +45,9 @@ public:
     std::int32_t notifyPin(std::int32_t pin, std::int32_t voice = 0);
     std::int32_t initialize();
 
+    // The pins the module itself reports having declared; nullopt when it does not list them.
+    std::optional<std::vector<DeclaredPin>> declaredPins() const;
+
     // Every transmission so far, in order; takeTransmissions() hands them over and clears the list.
     const std::vector<Transmission>& transmissions() const { return transmissions_; }
     std::vector<Transmission> takeTransmissions();
@@ -54,8 +58,9 @@ private:
     friend class Host;
     const ModuleDescription* description_;
     std::unique_ptr<Host> host_;
-    gmpi::IMpUserInterface* older_ = nullptr;
-    gmpi::IMpUserInterface2* newer_ = nullptr;
+    // Released before host_, which they may still call.
+    gmpi::InterfacePtr<gmpi::IMpUserInterface> older_;
+    gmpi::InterfacePtr<gmpi::IMpUserInterface2> newer_;
     std::vector<Transmission> transmissions_;
 };
 
