@@ -13,13 +13,9 @@
 
 #include <CLI/CLI.hpp>
 
-<<<<<<< HEAD
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
-
-=======
-#include <algorithm>
->>>>>>> main
 #include <charconv>
 #include <cmath>
 #include <cstring>
