@@ -14,11 +14,11 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <chrono>
-#include <filesystem>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <limits>
@@ -224,7 +224,6 @@ int guiCommand(const std::string& packPath, const std::string& identifier, const
     return 0;
 }
 
-
 // semhost patch: a patch of modules, checked as a whole, then rendered (audio) or run (GUI).
 struct PatchOptions
 {
@@ -312,10 +311,11 @@ int patchCommand(const PatchOptions& options, const char* argv0)
             render.progress = [&](std::int64_t done, std::int64_t total) { progress.update(done, total); };
             result = semhost::renderPatch(patch, files, render);
         }
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         const double audio = static_cast<double>(result.length) / patch.sampleRate;
-        std::cout << file.filename().string() << ": " << result.length << " samples (" << audio << " s of audio) in "
-                  << seconds << " s";
+        std::cout << file.filename().string() << ": " << result.length << " samples (" << audio
+                  << " s of audio) in " << seconds << " s";
         if (seconds > 0.0)
             std::cout << ", " << audio / seconds << " s of audio per second";
         std::cout << "\n";
@@ -340,7 +340,8 @@ int patchCommand(const PatchOptions& options, const char* argv0)
         }
         std::ostream& log = options.log.empty() ? std::cout : logFile;
         semhost::GuiRunOptions gui;
-        gui.onLog = [&](const semhost::GuiLogEntry& entry) { log << entry.step << "\t" << entry.text << "\n"; };
+        gui.onLog = [&](const semhost::GuiLogEntry& entry)
+        { log << entry.step << "\t" << entry.text << "\n"; };
         semhost::runGuiPatch(patch, gui);
         log.flush();
         if (!log)
@@ -386,18 +387,22 @@ int main(int argc, char** argv)
     gui->add_flag("--defaults", guiDefaults, "first set every pin to its description default");
 
     PatchOptions patchOptions;
-    auto* patchApp = app.add_subcommand("patch", "Check and render a patch of modules (docs/patch-format.md)");
+    auto* patchApp =
+        app.add_subcommand("patch", "Check and render a patch of modules (docs/patch-format.md)");
     patchApp->add_option("PATCH", patchOptions.file, "the patch (.json)")->required();
-    patchApp->add_option("--packs", patchOptions.packFolders, "a folder to find packs in (before semhost's own)")
+    patchApp
+        ->add_option("--packs", patchOptions.packFolders, "a folder to find packs in (before semhost's own)")
         ->take_all();
     patchApp->add_option("--output-dir", patchOptions.outputFolder, "where relative output files go (.)");
     patchApp->add_option("--plot", patchOptions.plot, "FILE.png: plot signals over time");
-    patchApp->add_option("--signal", patchOptions.signals, "MODULE.PIN or SOURCE to plot (default: the outputs)")
+    patchApp
+        ->add_option("--signal", patchOptions.signals, "MODULE.PIN or SOURCE to plot (default: the outputs)")
         ->take_all();
     patchApp->add_option("--length", patchOptions.length, "samples to render (the patch's length)");
     patchApp->add_option("--log", patchOptions.log, "write the GUI log to a file (standard output)");
     patchApp->add_flag("--stats", patchOptions.stats, "print per module the blocks processed and slept");
-    patchApp->add_flag("--flush-denormals", patchOptions.flushDenormals, "flush denormals to zero while processing");
+    patchApp->add_flag("--flush-denormals", patchOptions.flushDenormals,
+                       "flush denormals to zero while processing");
 
     // CLI11 would only say that a subcommand is missing.
     const std::string first = argc > 1 ? argv[1] : "";

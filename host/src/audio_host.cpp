@@ -237,7 +237,8 @@ void AudioSession::connectBuffer(std::int32_t pin, float* samples)
     if (own == buffers_.end())
         throw Error("module '" + description_->identifier + "' has no audio pin " + std::to_string(pin));
     if (plugin_->setBuffer(pin, samples ? samples : own->second.data()) != gmpi::MP_OK)
-        throw Error("module '" + description_->identifier + "' refused a buffer for pin " + std::to_string(pin));
+        throw Error("module '" + description_->identifier + "' refused a buffer for pin " +
+                    std::to_string(pin));
     if (samples)
         connected_[pin] = samples;
     else

@@ -158,10 +158,12 @@ Bytes pinValue(const Reader& reader, const PinDescription& pin, const Json& valu
             if (text == "nan" || text == "inf" || text == "-inf")
                 return parseValue(PinType::Float, text);
         }
-        reader.fail(where, "must be a number (or \"nan\", \"inf\", \"-inf\") for the float pin '" + pin.name + "'");
+        reader.fail(where,
+                    "must be a number (or \"nan\", \"inf\", \"-inf\") for the float pin '" + pin.name + "'");
     case PinType::Int:
-        return intBytes(static_cast<std::int32_t>(reader.integer(value, where, std::numeric_limits<std::int32_t>::min(),
-                                                                  std::numeric_limits<std::int32_t>::max())));
+        return intBytes(
+            static_cast<std::int32_t>(reader.integer(value, where, std::numeric_limits<std::int32_t>::min(),
+                                                     std::numeric_limits<std::int32_t>::max())));
     case PinType::List:
         if (value.is_string())
         {
@@ -175,8 +177,9 @@ Bytes pinValue(const Reader& reader, const PinDescription& pin, const Json& valu
             reader.fail(where, "\"" + text + "\" is not an item of '" + pin.name + "' (" + items + ")");
         }
         if (pin.items.empty())
-            return intBytes(static_cast<std::int32_t>(reader.integer(
-                value, where, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max())));
+            return intBytes(static_cast<std::int32_t>(
+                reader.integer(value, where, std::numeric_limits<std::int32_t>::min(),
+                               std::numeric_limits<std::int32_t>::max())));
         return intBytes(static_cast<std::int32_t>(
             reader.integer(value, where, 0, static_cast<std::int64_t>(pin.items.size()) - 1)));
     case PinType::Bool:
@@ -235,8 +238,9 @@ public:
             reader_.fail(placeOfByte(text, error.byte), "not valid JSON (" + jsonReason(error.what()) + ")");
         }
         reader_.object(root, "");
-        reader_.onlyKeys(root, "", {"pack", "rate", "block", "length", "sources", "modules", "connections",
-                                    "outputs", "plots", "actions"});
+        reader_.onlyKeys(root, "",
+                         {"pack", "rate", "block", "length", "sources", "modules", "connections", "outputs",
+                          "plots", "actions"});
         readSettings(root);
         if (const auto found = root.find("sources"); found != root.end())
             readSources(*found);
@@ -307,7 +311,8 @@ private:
             patch_.sampleRate = found->get<float>();
         }
         if (const auto found = root.find("block"); found != root.end())
-            patch_.blockSize = static_cast<std::int32_t>(reader_.integer(*found, "block", 1, maximumBlockSize));
+            patch_.blockSize =
+                static_cast<std::int32_t>(reader_.integer(*found, "block", 1, maximumBlockSize));
         if (const auto found = root.find("length"); found != root.end())
             patch_.length = reader_.samples(*found, "length", patch_.sampleRate);
     }
@@ -330,7 +335,8 @@ private:
             reader_.object(entry, where);
             reader_.onlyKeys(entry, where, {"file", "constant", "silence", "steps"});
             if (entry.size() != 1)
-                reader_.fail(where, "must give exactly one of \"file\", \"constant\", \"silence\", \"steps\"");
+                reader_.fail(where,
+                             "must give exactly one of \"file\", \"constant\", \"silence\", \"steps\"");
             PatchSource source;
             source.name = name;
             source.where = where;
@@ -341,7 +347,8 @@ private:
                 source.file = file.is_absolute() ? file : folder_ / file;
             }
             else if (const auto constant = entry.find("constant"); constant != entry.end())
-                source.steps.emplace_back(0, floatOf(pinValue(reader_, number, *constant, where + ".constant")));
+                source.steps.emplace_back(0,
+                                          floatOf(pinValue(reader_, number, *constant, where + ".constant")));
             else if (const auto silence = entry.find("silence"); silence != entry.end())
             {
                 if (!reader_.boolean(*silence, where + ".silence"))
@@ -415,8 +422,8 @@ private:
                 if (!module.description->hasAudioInputs)
                     reader_.fail(where + ".audioInputs",
                                  "module '" + identifier + "' has a fixed set of pins (no \"audioInputs\")");
-                module.audioInputs =
-                    static_cast<std::int32_t>(reader_.integer(*found, where + ".audioInputs", 0, maximumAudioInputs));
+                module.audioInputs = static_cast<std::int32_t>(
+                    reader_.integer(*found, where + ".audioInputs", 0, maximumAudioInputs));
             }
             module.pins = module.description->listedPins(module.audioInputs);
             patch_.modules.push_back(std::move(module));
@@ -448,7 +455,8 @@ private:
     }
 
     // A pin by name or index; GUI modules also offer the pins they make on demand, by index.
-    PinDescription findPinOf(const PatchModule& module, const std::string& name, const std::string& where) const
+    PinDescription findPinOf(const PatchModule& module, const std::string& name,
+                             const std::string& where) const
     {
         for (const auto& pin : module.pins)
             if (pin.name == name)
@@ -466,8 +474,8 @@ private:
         std::string names;
         for (const auto& pin : module.pins)
             names += (names.empty() ? "'" : ", '") + pin.name + "'";
-        reader_.fail(where, "module '" + module.name + "' (" + module.description->identifier + ") has no pin '" +
-                                name + "' (its pins: " + names + ")");
+        reader_.fail(where, "module '" + module.name + "' (" + module.description->identifier +
+                                ") has no pin '" + name + "' (its pins: " + names + ")");
     }
 
     void readModuleValues(std::size_t index, const Json& entry)
@@ -494,9 +502,10 @@ private:
                 const auto where = eventsWhere + "[" + std::to_string(i) + "]";
                 const auto& event = reader_.object((*found)[i], where);
                 reader_.onlyKeys(event, where, {"at", "pin", "value"});
-                const auto sample = reader_.samples(member(event, "at", where), where + ".at", patch_.sampleRate);
-                const auto& pin = findPinOf(module, reader_.string(member(event, "pin", where), where + ".pin"),
-                                            where + ".pin");
+                const auto sample =
+                    reader_.samples(member(event, "at", where), where + ".at", patch_.sampleRate);
+                const auto& pin = findPinOf(
+                    module, reader_.string(member(event, "pin", where), where + ".pin"), where + ".pin");
                 setValue(index, pin, sample, member(event, "value", where), where + ".value");
             }
         }
@@ -529,13 +538,15 @@ private:
             const auto at = std::lower_bound(steps.begin(), steps.end(), sample,
                                              [](const auto& step, std::int64_t s) { return step.first < s; });
             if (at != steps.end() && at->first == sample)
-                reader_.fail(where, "'" + pin.name + "' already has a value at sample " + std::to_string(sample));
+                reader_.fail(where,
+                             "'" + pin.name + "' already has a value at sample " + std::to_string(sample));
             steps.emplace(at, sample, floatOf(bytes));
             return;
         }
         for (const auto& set : module.values)
             if (set.pin == pin.index && set.sample == sample)
-                reader_.fail(where, "'" + pin.name + "' already has a value at sample " + std::to_string(sample));
+                reader_.fail(where,
+                             "'" + pin.name + "' already has a value at sample " + std::to_string(sample));
         module.values.push_back({pin.index, sample, bytes});
     }
 
@@ -600,7 +611,8 @@ private:
             const auto& to = moduleEnd(connection.to.text, where + ".to", connection.to);
             const auto& target = patch_.modules[connection.to.node];
             if (!target.gui() && to.direction != PinDirection::In)
-                reader_.fail(where + ".to", "'" + connection.to.text + "' is an output; a connection ends at an input");
+                reader_.fail(where + ".to",
+                             "'" + connection.to.text + "' is an output; a connection ends at an input");
             if (const auto found = entry.find("feedback"); found != entry.end())
                 connection.feedback = reader_.boolean(*found, where + ".feedback");
 
@@ -615,13 +627,14 @@ private:
             else if (connection.feedback)
                 reader_.fail(where + ".feedback", "a connection from a source closes no cycle");
             if (fromGui != target.gui())
-                reader_.fail(where, "'" + connection.from.text + "' and '" + connection.to.text +
-                                        "' are on different sides: an audio module's pins connect only to audio "
-                                        "modules, a GUI module's only to GUI modules");
+                reader_.fail(where,
+                             "'" + connection.from.text + "' and '" + connection.to.text +
+                                 "' are on different sides: an audio module's pins connect only to audio "
+                                 "modules, a GUI module's only to GUI modules");
             if (!sameKind(fromType, to.type))
                 reader_.fail(where, "kind mismatch: '" + connection.from.text + "' is " +
-                                        std::string(pinTypeName(fromType)) + ", '" + connection.to.text + "' is " +
-                                        std::string(pinTypeName(to.type)));
+                                        std::string(pinTypeName(fromType)) + ", '" + connection.to.text +
+                                        "' is " + std::string(pinTypeName(to.type)));
             if (target.gui())
             {
                 if (connection.feedback)
@@ -631,7 +644,8 @@ private:
             {
                 const auto key = std::make_pair(connection.to.node, connection.to.pin);
                 if (const auto fed = fed_.find(key); fed != fed_.end())
-                    reader_.fail(where + ".to", "'" + connection.to.text + "' is already fed by " + fed->second);
+                    reader_.fail(where + ".to",
+                                 "'" + connection.to.text + "' is already fed by " + fed->second);
                 fed_.emplace(key, where);
             }
             patch_.connections.push_back(std::move(connection));
@@ -675,7 +689,8 @@ private:
         for (std::size_t c = 0; c < patch_.connections.size(); ++c)
         {
             const auto& connection = patch_.connections[c];
-            if (!connection.from.isSource && !connection.feedback && !patch_.modules[connection.from.node].gui())
+            if (!connection.from.isSource && !connection.feedback &&
+                !patch_.modules[connection.from.node].gui())
                 next[connection.from.node].push_back(c);
         }
         // Depth-first search without recursion (a patch may chain many modules); a connection back into
@@ -713,8 +728,9 @@ private:
                     for (auto i = first; i < stack.size(); ++i)
                         cycle += patch_.modules[stack[i].node].name + " -> ";
                     cycle += patch_.modules[target].name;
-                    reader_.fail(patch_.connections[c].where, "closes a cycle without a delay (" + cycle +
-                                                                  "); mark one of its connections \"feedback\": true");
+                    reader_.fail(patch_.connections[c].where,
+                                 "closes a cycle without a delay (" + cycle +
+                                     "); mark one of its connections \"feedback\": true");
                 }
                 if (state[target] == 0)
                 {
@@ -735,8 +751,10 @@ private:
             reader_.onlyKeys(entry, where, {"file", "from"});
             PatchFileSink sink;
             sink.where = where;
-            sink.from = signal(reader_.string(member(entry, "from", where), where + ".from"), where + ".from");
-            sink.file = std::filesystem::path(toUtf16(reader_.string(member(entry, "file", where), where + ".file")));
+            sink.from =
+                signal(reader_.string(member(entry, "from", where), where + ".from"), where + ".from");
+            sink.file =
+                std::filesystem::path(toUtf16(reader_.string(member(entry, "file", where), where + ".file")));
             patch_.files.push_back(std::move(sink));
         }
     }
@@ -751,7 +769,8 @@ private:
             reader_.onlyKeys(entry, where, {"file", "signals"});
             PatchPlot plot;
             plot.where = where;
-            plot.file = std::filesystem::path(toUtf16(reader_.string(member(entry, "file", where), where + ".file")));
+            plot.file =
+                std::filesystem::path(toUtf16(reader_.string(member(entry, "file", where), where + ".file")));
             const auto& signals = reader_.array(member(entry, "signals", where), where + ".signals");
             if (signals.empty())
                 reader_.fail(where + ".signals", "must name at least one signal");
@@ -776,13 +795,16 @@ private:
             action.where = where;
             const bool isSet = entry.contains("set");
             if (isSet == entry.contains("notify"))
-                reader_.fail(where, "must be {\"set\": \"module.pin\", \"value\": ...} or {\"notify\": \"module.pin\"}");
+                reader_.fail(
+                    where,
+                    "must be {\"set\": \"module.pin\", \"value\": ...} or {\"notify\": \"module.pin\"}");
             const auto key = isSet ? "set" : "notify";
             const auto text = reader_.string(entry[key], where + "." + key);
             PatchEnd end;
             const auto& pin = moduleEnd(text, where + "." + key, end);
             if (!patch_.modules[end.node].gui())
-                reader_.fail(where + "." + key, "'" + text + "' is a pin of an audio module; actions are for GUI modules");
+                reader_.fail(where + "." + key,
+                             "'" + text + "' is a pin of an audio module; actions are for GUI modules");
             action.module = end.node;
             action.pin = end.pin;
             if (isSet)
@@ -831,9 +853,9 @@ Pack& PackShelf::pack(const std::string& name)
     if (const auto found = packs_.find(name); found != packs_.end())
         return *found->second;
     // A patch names packs; it never says where to load code from.
-    if (name.empty() || name == "." || name == ".." ||
-        name.find_first_of("/\\:") != std::string::npos)
-        throw Error("the pack '" + name + "' must be given by name (e.g. \"OrvexDSPModules\"), not as a path");
+    if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\:") != std::string::npos)
+        throw Error("the pack '" + name +
+                    "' must be given by name (e.g. \"OrvexDSPModules\"), not as a path");
     const auto file = std::filesystem::path(toUtf16(name + ".sem"));
     for (const auto& folder : folders_)
     {
@@ -844,20 +866,24 @@ Pack& PackShelf::pack(const std::string& name)
     std::string searched;
     for (const auto& folder : folders_)
         searched += (searched.empty() ? "" : ", ") + folder.string();
-    throw Error("no pack '" + name + "' (" + name + ".sem) in " + (searched.empty() ? "no folder" : searched));
+    throw Error("no pack '" + name + "' (" + name + ".sem) in " +
+                (searched.empty() ? "no folder" : searched));
 }
 
 bool Patch::hasAudio() const
 {
-    return std::any_of(modules.begin(), modules.end(), [](const PatchModule& module) { return !module.gui(); });
+    return std::any_of(modules.begin(), modules.end(),
+                       [](const PatchModule& module) { return !module.gui(); });
 }
 
 bool Patch::hasGui() const
 {
-    return std::any_of(modules.begin(), modules.end(), [](const PatchModule& module) { return module.gui(); });
+    return std::any_of(modules.begin(), modules.end(),
+                       [](const PatchModule& module) { return module.gui(); });
 }
 
-Patch loadPatch(std::string_view json, const std::string& source, PackShelf& packs, const std::filesystem::path& folder)
+Patch loadPatch(std::string_view json, const std::string& source, PackShelf& packs,
+                const std::filesystem::path& folder)
 {
     return Loader(source, packs, folder).load(json);
 }

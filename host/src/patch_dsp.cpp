@@ -214,7 +214,10 @@ PatchRenderResult renderPatch(const Patch& patch, PatchIo& io, const PatchRender
         }
         sources.push_back(std::make_unique<SourceBuffer>(source, std::move(reader), patch.blockSize));
     }
-    result.length = options.length ? *options.length : patch.length ? *patch.length : longest >= 0 ? longest : 48000;
+    result.length = options.length ? *options.length
+                    : patch.length ? *patch.length
+                    : longest >= 0 ? longest
+                                   : 48000;
     if (result.length < 0)
         throw Error("the length must not be negative");
 
@@ -266,9 +269,9 @@ PatchRenderResult renderPatch(const Patch& patch, PatchIo& io, const PatchRender
         {
             if (pin.direction != PinDirection::In || pin.type != PinType::Audio)
                 continue;
-            const auto connection =
-                std::find_if(patch.connections.begin(), patch.connections.end(), [&](const PatchConnection& c)
-                             { return c.to.node == m && c.to.pin == pin.index; });
+            const auto connection = std::find_if(patch.connections.begin(), patch.connections.end(),
+                                                 [&](const PatchConnection& c)
+                                                 { return c.to.node == m && c.to.pin == pin.index; });
             SourceBuffer* source = nullptr;
             if (connection == patch.connections.end())
             {
@@ -289,7 +292,8 @@ PatchRenderResult renderPatch(const Patch& patch, PatchIo& io, const PatchRender
                 if (connection->feedback && place[connection->from.node] < place[m])
                 {
                     // The feeding module runs first: the previous block must be kept aside.
-                    copies.push_back({samples, std::vector<float>(static_cast<std::size_t>(patch.blockSize), 0.0f)});
+                    copies.push_back(
+                        {samples, std::vector<float>(static_cast<std::size_t>(patch.blockSize), 0.0f)});
                     samples = copies.back().buffer.data();
                 }
                 session.connectBuffer(pin.index, samples);
@@ -316,7 +320,8 @@ PatchRenderResult renderPatch(const Patch& patch, PatchIo& io, const PatchRender
             if (set.sample == 0)
                 setAtStart.insert(set.pin);
         for (const auto& pin : module.pins)
-            if (pin.direction == PinDirection::In && pin.type != PinType::Audio && !setAtStart.count(pin.index))
+            if (pin.direction == PinDirection::In && pin.type != PinType::Audio &&
+                !setAtStart.count(pin.index))
                 session.scheduleValue(pin.index, 0, pin.defaultValue);
         for (const auto& set : module.values)
             session.scheduleValue(set.pin, set.sample, set.value);
@@ -357,8 +362,8 @@ PatchRenderResult renderPatch(const Patch& patch, PatchIo& io, const PatchRender
         for (const auto& end : plot.signals)
             signals.push_back(signalOf(end));
         plots.emplace_back(
-            opened(plot.where,
-                   [&] { return io.openPlot(plot.file, patch.sampleRate, result.length, plot.signals.size()); }),
+            opened(plot.where, [&]
+                   { return io.openPlot(plot.file, patch.sampleRate, result.length, plot.signals.size()); }),
             std::move(signals));
     }
 
@@ -380,7 +385,8 @@ PatchRenderResult renderPatch(const Patch& patch, PatchIo& io, const PatchRender
                 else
                     ++runner.stats->slept;
                 if (runner.failed)
-                    throw Error("module '" + patch.modules[m].name + "': its reports could not be carried on");
+                    throw Error("module '" + patch.modules[m].name +
+                                "': its reports could not be carried on");
             }
             for (auto& copy : copies)
                 std::copy(copy.from, copy.from + count, copy.buffer.begin());

@@ -124,7 +124,8 @@ std::vector<GuiLogEntry> runGuiPatch(const Patch& patch, GuiRunOptions options)
                     continue;
                 }
                 for (const auto& link : found->second)
-                    carries.push_back({link.module, link.pin, sent.value, link.from + " -> " + link.to + " " + value});
+                    carries.push_back(
+                        {link.module, link.pin, sent.value, link.from + " -> " + link.to + " " + value});
             }
             frames.push_back(std::move(carries));
             positions.push_back(0);

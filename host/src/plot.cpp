@@ -19,7 +19,7 @@ namespace semhost
 namespace
 {
 
-constexpr int plotLeft = 92;   // room for the value labels
+constexpr int plotLeft = 92; // room for the value labels
 constexpr int plotRight = 24;
 constexpr int plotTop = 44;    // room for the legend
 constexpr int plotBottom = 58; // room for the time labels
@@ -135,7 +135,8 @@ public:
 
         drawLegend(cr, signals);
         for (int l = 0; l < lanes; ++l)
-            drawLane(cr, l, l < static_cast<int>(signals.size()) ? &signals[static_cast<std::size_t>(l)] : nullptr);
+            drawLane(cr, l,
+                     l < static_cast<int>(signals.size()) ? &signals[static_cast<std::size_t>(l)] : nullptr);
         drawTimeAxis(cr, height);
 
         cairo_destroy(cr);
@@ -153,7 +154,7 @@ public:
 private:
     struct Lane
     {
-        std::vector<float> samples;  // raw plots
+        std::vector<float> samples;   // raw plots
         std::vector<float> low, high; // column plots
         std::int64_t position = 0;
         bool nonFinite = false;
@@ -337,6 +338,8 @@ private:
             cairo_set_dash(cr, dashes, 2, 0.0);
             cairo_set_line_width(cr, 1.5);
             cairo_set_font_size(cr, 10);
+            // Labels of markers close together go on rows below each other.
+            std::vector<double> rowEnds;
             for (const auto sample : signal->staticFrom)
             {
                 const double x = std::round(xOf(static_cast<double>(sample))) + 0.5;
@@ -347,8 +350,15 @@ private:
                 const auto text = "static from " + std::to_string(sample);
                 cairo_text_extents_t extents;
                 cairo_text_extents(cr, text.c_str(), &extents);
-                const double textX = x + 4 + extents.x_advance > plotLeft + plotWidth ? x - 4 - extents.x_advance : x + 4;
-                cairo_move_to(cr, textX, top + 12);
+                const double textX =
+                    x + 4 + extents.x_advance > plotLeft + plotWidth ? x - 4 - extents.x_advance : x + 4;
+                std::size_t row = 0;
+                while (row < rowEnds.size() && rowEnds[row] > textX - 6)
+                    ++row;
+                if (row == rowEnds.size())
+                    rowEnds.push_back(0.0);
+                rowEnds[row] = textX + extents.x_advance;
+                cairo_move_to(cr, textX, top + 12 + 12 * static_cast<double>(row % 4));
                 cairo_show_text(cr, text.c_str());
             }
             cairo_set_dash(cr, nullptr, 0, 0.0);
@@ -357,7 +367,8 @@ private:
         // The lane's name, inside its top left corner, and a note of values it could not draw.
         cairo_set_font_size(cr, 12);
         std::string label = signal ? signal->label : "";
-        if (lane.nonFinite || std::any_of(lane.samples.begin(), lane.samples.end(), [](float v) { return !std::isfinite(v); }))
+        if (lane.nonFinite ||
+            std::any_of(lane.samples.begin(), lane.samples.end(), [](float v) { return !std::isfinite(v); }))
             label += "  (holds NaN or infinity, not drawn)";
         cairo_set_source_rgb(cr, colour.r, colour.g, colour.b);
         cairo_move_to(cr, plotLeft + 8, bottom - 8);

@@ -47,9 +47,9 @@ private:
 struct PatchEnd
 {
     bool isSource = false;
-    std::size_t node = 0;  // index into Patch::modules or Patch::sources
-    std::int32_t pin = 0;  // modules only
-    std::string text;      // as written in the file ("dc.Output", "voice")
+    std::size_t node = 0; // index into Patch::modules or Patch::sources
+    std::int32_t pin = 0; // modules only
+    std::string text;     // as written in the file ("dc.Output", "voice")
 };
 
 struct PatchModule
@@ -80,7 +80,7 @@ struct PatchSource
 struct PatchConnection
 {
     PatchEnd from;
-    PatchEnd to;       // a module's input pin
+    PatchEnd to;           // a module's input pin
     bool feedback = false; // one block of delay: lets the connection close a cycle
     std::string where;
 };
@@ -177,7 +177,8 @@ class PatchIo
 public:
     virtual ~PatchIo() = default;
     virtual std::unique_ptr<PatchAudioReader> openReader(const std::filesystem::path& file) = 0;
-    virtual std::unique_ptr<PatchAudioWriter> openWriter(const std::filesystem::path& file, float sampleRate) = 0;
+    virtual std::unique_ptr<PatchAudioWriter> openWriter(const std::filesystem::path& file,
+                                                         float sampleRate) = 0;
     virtual std::unique_ptr<PatchPlotWriter> openPlot(const std::filesystem::path& file, float sampleRate,
                                                       std::int64_t length, std::size_t signals) = 0;
 };
@@ -218,7 +219,8 @@ std::string formatPatchStats(const PatchRenderResult& result);
 struct GuiLogEntry
 {
     std::size_t step = 0; // 1-based action number
-    std::string text;     // "set sw.selector true", "sw.output -> redir.linkA1 1.5", "db.decibels 6 (not connected)"
+    std::string
+        text; // "set sw.selector true", "sw.output -> redir.linkA1 1.5", "db.decibels 6 (not connected)"
 };
 
 struct GuiRunOptions

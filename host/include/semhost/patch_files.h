@@ -21,7 +21,8 @@ public:
     PatchFiles(std::filesystem::path outputFolder, PlotOpener plots);
 
     std::unique_ptr<PatchAudioReader> openReader(const std::filesystem::path& file) override;
-    std::unique_ptr<PatchAudioWriter> openWriter(const std::filesystem::path& file, float sampleRate) override;
+    std::unique_ptr<PatchAudioWriter> openWriter(const std::filesystem::path& file,
+                                                 float sampleRate) override;
     std::unique_ptr<PatchPlotWriter> openPlot(const std::filesystem::path& file, float sampleRate,
                                               std::int64_t length, std::size_t signals) override;
 
