@@ -177,6 +177,23 @@ TEST(PatchAudio, a_settled_chain_sleeps_and_wakes_on_a_new_event)
     EXPECT_EQ(std::count(dcOut.begin() + 1001, dcOut.end(), 0.0f), 4000 - 1001);
 }
 
+TEST(PatchAudio, a_stepping_source_holds_each_value_from_its_sample_on)
+{
+    MemoryIo io;
+    // Pass-through (coefficient 1) shows the source's samples as they are; steps fall inside a block,
+    // on a block boundary and in the last, shorter block.
+    semhost::renderPatch(load(R"({ "pack": "OrvexDSPModules", "block": 64, "length": 300,
+      "sources": { "s": { "steps": [[0, 0.5], [100, -2], [192, 3], [290, 4]] } },
+      "modules": { "dc": { "module": "DC_Blocker", "set": { "Coefficient": 1.0 } } },
+      "connections": [ { "from": "s", "to": "dc.Input" } ],
+      "outputs": [ { "file": "out.wav", "from": "dc.Output" } ] })"),
+                         io);
+    const auto& out = io.written.at("out.wav");
+    ASSERT_EQ(out.size(), 300u);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out[i], i < 100 ? 0.5f : i < 192 ? -2.0f : i < 290 ? 3.0f : 4.0f) << "sample " << i;
+}
+
 // A signal with a DC offset, long enough that no input stops streaming inside the render.
 std::vector<float> testSignal(std::size_t length)
 {
