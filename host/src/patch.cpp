@@ -34,7 +34,8 @@ public:
 
     [[noreturn]] void fail(const std::string& where, const std::string& message) const
     {
-        throw Error(source_ + ": " + (where.empty() ? "" : where + ": ") + message);
+        std::string place = source_.empty() ? where : where.empty() ? source_ : source_ + ": " + where;
+        throw Error((place.empty() ? "" : place + ": ") + message);
     }
 
     const std::string& source() const { return source_; }
@@ -274,7 +275,8 @@ public:
         return end;
     }
 
-    explicit Loader(const Patch& patch) : reader_(patch.source), patch_(patch) {}
+    // For names given outside the file (the command line), which carry their own place.
+    explicit Loader(const Patch& patch) : reader_(""), patch_(patch) {}
 
 private:
     static std::string jsonReason(const std::string& what)

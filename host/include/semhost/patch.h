@@ -133,8 +133,8 @@ struct Patch
 Patch loadPatch(std::string_view json, const std::string& source, PackShelf& packs,
                 const std::filesystem::path& folder);
 
-// Resolves "module.pin" or a source's name to a signal that can be written or plotted; throws Error
-// naming `where` when there is none.
+// Resolves "module.pin" or a source's name, given outside the file (e.g. on the command line), to a
+// signal that can be written or plotted; throws Error "WHERE: ..." when there is none.
 PatchEnd patchSignal(const Patch& patch, const std::string& text, const std::string& where);
 
 // The files of a render. Readers are all opened before the first writer, so that a missing input
