@@ -1,0 +1,229 @@
+// A patch of 100 audio modules against the same 100 modules run alone, one after the other, for the
+// same number of samples. The engine hands buffers from output to input instead of copying them, so
+// the patch should cost what its modules cost; what is left over is the engine's per-block work.
+// Denormals are flushed in all three, except in PatchChain100/0: down the chain the signal decays
+// into denormal numbers, which slows the modules themselves (not the engine), while the modules run
+// alone always see full-scale noise. Run bin/patch_bench; the figures go into docs/performance.md by
+// hand.
+#include "semhost/audio_host.h"
+#include "semhost/pack.h"
+#include "semhost/patch.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+constexpr std::int32_t kBlock = 64;
+constexpr std::int64_t kLength = 1 << 16;
+constexpr int kModules = 100;
+
+// The chain repeats these five; each sets its audio controls to constants, as a user would.
+struct Kind
+{
+    const char* identifier;
+    std::vector<std::pair<std::int32_t, float>> constants; // audio control inputs
+    std::int32_t input;
+    std::int32_t output;
+    const char* settings; // the patch's "set"
+};
+
+const std::vector<Kind>& kinds()
+{
+    static const std::vector<Kind> list{
+        {"DC_Blocker", {}, 0, 2, R"({ "Coefficient": 0.995 })"},
+        {"Derivator", {}, 0, 1, "{}"},
+        {"Glider", {{1, 0.001f}, {3, 0.0f}}, 0, 4, R"({ "Glide Time": 0.001, "Bypass": 0 })"},
+        {"Integrator", {{1, 0.5f}}, 0, 2, R"({ "Feedback": 0.5 })"},
+        {"Special Delay",
+         {{1, 25.0f}, {2, 0.3f}, {3, 0.2f}},
+         0,
+         8,
+         R"({ "Delay": 25, "Feedback": 0.3, "Damping": 0.2 })"},
+    };
+    return list;
+}
+
+std::vector<float> noise(std::int64_t length)
+{
+    std::vector<float> samples(static_cast<std::size_t>(length));
+    std::uint32_t s = 1;
+    for (auto& sample : samples)
+    {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        sample = static_cast<float>(s >> 8) * 0x1p-23f - 1.0f;
+    }
+    return samples;
+}
+
+class MemoryIo final : public semhost::PatchIo
+{
+public:
+    explicit MemoryIo(const std::vector<float>& input) : input_(input) {}
+    std::unique_ptr<semhost::PatchAudioReader> openReader(const std::filesystem::path&) override
+    {
+        return std::make_unique<Reader>(input_);
+    }
+    std::unique_ptr<semhost::PatchAudioWriter> openWriter(const std::filesystem::path&, float) override
+    {
+        return nullptr;
+    }
+    std::unique_ptr<semhost::PatchPlotWriter> openPlot(const std::filesystem::path&, float, std::int64_t,
+                                                       std::size_t) override
+    {
+        return nullptr;
+    }
+
+private:
+    struct Reader final : semhost::PatchAudioReader
+    {
+        explicit Reader(const std::vector<float>& samples) : samples_(samples) {}
+        std::int64_t length() const override { return static_cast<std::int64_t>(samples_.size()); }
+        void read(float* out, std::int32_t count) override
+        {
+            std::memcpy(out, samples_.data() + position_, sizeof(float) * static_cast<std::size_t>(count));
+            position_ += static_cast<std::size_t>(count);
+        }
+        const std::vector<float>& samples_;
+        std::size_t position_ = 0;
+    };
+    const std::vector<float>& input_;
+};
+
+semhost::PackShelf& shelf()
+{
+    static semhost::PackShelf packs({SEMHOST_BENCH_BIN_DIR});
+    return packs;
+}
+
+std::string chainPatch()
+{
+    std::string modules, connections;
+    std::string previous = "noise";
+    for (int m = 0; m < kModules; ++m)
+    {
+        const auto& kind = kinds()[static_cast<std::size_t>(m) % kinds().size()];
+        const auto name = "m" + std::to_string(m);
+        modules += (m ? ", \"" : "\"") + name + "\": { \"module\": \"" + kind.identifier +
+                   "\", \"set\": " + kind.settings + " }";
+        const auto& description = shelf().pack("OrvexDSPModules").module(kind.identifier);
+        std::string in, out;
+        for (const auto& pin : description.pins)
+        {
+            if (pin.index == kind.input)
+                in = pin.name;
+            if (pin.index == kind.output)
+                out = pin.name;
+        }
+        connections += (m ? ", " : "") + std::string("{ \"from\": \"") + previous + "\", \"to\": \"" + name +
+                       "." + in + "\" }";
+        previous = name + "." + out;
+    }
+    return R"({ "pack": "OrvexDSPModules", "block": 64, "length": )" + std::to_string(kLength) +
+           R"(, "sources": { "noise": { "file": "noise.wav" } }, "modules": { )" + modules +
+           " }, \"connections\": [ " + connections + " ] }";
+}
+
+void PatchChain100(benchmark::State& state)
+{
+    const auto input = noise(kLength);
+    const auto patch = semhost::loadPatch(chainPatch(), "chain.json", shelf(), {});
+    for (auto _ : state)
+    {
+        MemoryIo io(input);
+        semhost::PatchRenderOptions options;
+        options.flushDenormals = state.range(0) != 0;
+        benchmark::DoNotOptimize(semhost::renderPatch(patch, io, options));
+    }
+    state.counters["ns_per_module_sample"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kLength * kModules,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+std::unique_ptr<semhost::AudioSession> alone(int m)
+{
+    auto& pack = shelf().pack("OrvexDSPModules");
+    const auto& kind = kinds()[static_cast<std::size_t>(m) % kinds().size()];
+    semhost::AudioSettings settings;
+    settings.blockSize = kBlock;
+    auto session = std::make_unique<semhost::AudioSession>(pack, kind.identifier, settings);
+    for (const auto& pin : pack.module(kind.identifier).pins)
+        if (pin.direction == semhost::PinDirection::In && pin.type != semhost::PinType::Audio)
+            session->scheduleValue(pin.index, 0, pin.defaultValue);
+    if (std::string(kind.identifier) == "DC_Blocker")
+        session->scheduleValue(1, 0, semhost::floatBytes(0.995f));
+    session->scheduleStreaming(kind.input, 0, true);
+    for (const auto& [pin, value] : kind.constants)
+    {
+        float* buffer = session->buffer(pin);
+        std::fill(buffer, buffer + kBlock, value);
+        session->scheduleStreaming(pin, 0, false);
+    }
+    return session;
+}
+
+// The same modules, each created, fed a streaming noise input and rendered for the whole length on
+// its own, one after the other: the sum of the modules' own costs.
+void ModulesAlone100(benchmark::State& state)
+{
+    const auto input = noise(kLength);
+    semhost::DenormalFlush flush(true);
+    for (auto _ : state)
+        for (int m = 0; m < kModules; ++m)
+        {
+            auto session = alone(m);
+            const auto& kind = kinds()[static_cast<std::size_t>(m) % kinds().size()];
+            float* in = session->buffer(kind.input);
+            for (std::int64_t start = 0; start < kLength; start += kBlock)
+            {
+                std::memcpy(in, input.data() + start, sizeof(float) * kBlock);
+                session->processBlock(kBlock);
+            }
+            benchmark::DoNotOptimize(session->buffer(kind.output)[0]);
+        }
+    state.counters["ns_per_module_sample"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kLength * kModules,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The same unconnected modules, each with its own input, run block by block in turn as a patch runs
+// them: what the patch costs beyond this is the engine's; what this costs beyond running each alone
+// is that 100 modules' state does not stay in the nearest cache.
+void ModulesInterleaved100(benchmark::State& state)
+{
+    const auto input = noise(kLength);
+    semhost::DenormalFlush flush(true);
+    for (auto _ : state)
+    {
+        std::vector<std::unique_ptr<semhost::AudioSession>> sessions;
+        for (int m = 0; m < kModules; ++m)
+            sessions.push_back(alone(m));
+        for (std::int64_t start = 0; start < kLength; start += kBlock)
+            for (int m = 0; m < kModules; ++m)
+            {
+                const auto& kind = kinds()[static_cast<std::size_t>(m) % kinds().size()];
+                std::memcpy(sessions[static_cast<std::size_t>(m)]->buffer(kind.input), input.data() + start,
+                            sizeof(float) * kBlock);
+                sessions[static_cast<std::size_t>(m)]->processBlock(kBlock);
+            }
+        benchmark::DoNotOptimize(sessions.back()->buffer(0)[0]);
+    }
+    state.counters["ns_per_module_sample"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kLength * kModules,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(PatchChain100)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ModulesAlone100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ModulesInterleaved100)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
