@@ -1,9 +1,9 @@
 // A patch of 100 audio modules against the same 100 modules run alone, one after the other, for the
 // same number of samples. The engine hands buffers from output to input instead of copying them, so
 // the patch should cost what its modules cost; what is left over is the engine's per-block work.
-// Denormals are flushed in all three, except in PatchChain100/0: down the chain the signal decays
-// into denormal numbers, which slows the modules themselves (not the engine), while the modules run
-// alone always see full-scale noise. Run bin/patch_bench; the figures go into docs/performance.md by
+// Each module alone is fed exactly what it is fed in the patch. Denormals are flushed in both,
+// except in PatchChain100/0: down the chain the signal decays into denormal numbers, which slows the
+// modules themselves, not the engine. Run bin/patch_bench; the figures go into docs/performance.md by
 // hand.
 #include "semhost/audio_host.h"
 #include "semhost/pack.h"
@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,10 +72,11 @@ public:
     {
         return std::make_unique<Reader>(input_);
     }
-    std::unique_ptr<semhost::PatchAudioWriter> openWriter(const std::filesystem::path&, float) override
+    std::unique_ptr<semhost::PatchAudioWriter> openWriter(const std::filesystem::path& file, float) override
     {
-        return nullptr;
+        return std::make_unique<Writer>(written[file.string()]);
     }
+    std::map<std::string, std::vector<float>> written;
     std::unique_ptr<semhost::PatchPlotWriter> openPlot(const std::filesystem::path&, float, std::int64_t,
                                                        std::size_t) override
     {
@@ -94,6 +96,16 @@ private:
         const std::vector<float>& samples_;
         std::size_t position_ = 0;
     };
+    struct Writer final : semhost::PatchAudioWriter
+    {
+        explicit Writer(std::vector<float>& target) : target_(target) {}
+        void write(const float* samples, std::int32_t count) override
+        {
+            target_.insert(target_.end(), samples, samples + count);
+        }
+        void commit() override {}
+        std::vector<float>& target_;
+    };
     const std::vector<float>& input_;
 };
 
@@ -103,9 +115,10 @@ semhost::PackShelf& shelf()
     return packs;
 }
 
-std::string chainPatch()
+// `recorded`: every module's output also written to a file named by its number.
+std::string chainPatch(bool recorded = false)
 {
-    std::string modules, connections;
+    std::string modules, connections, outputs;
     std::string previous = "noise";
     for (int m = 0; m < kModules; ++m)
     {
@@ -125,10 +138,13 @@ std::string chainPatch()
         connections += (m ? ", " : "") + std::string("{ \"from\": \"") + previous + "\", \"to\": \"" + name +
                        "." + in + "\" }";
         previous = name + "." + out;
+        outputs += (m ? ", " : "") + std::string("{ \"file\": \"") + std::to_string(m) + "\", \"from\": \"" +
+                   previous + "\" }";
     }
     return R"({ "pack": "OrvexDSPModules", "block": 64, "length": )" + std::to_string(kLength) +
            R"(, "sources": { "noise": { "file": "noise.wav" } }, "modules": { )" + modules +
-           " }, \"connections\": [ " + connections + " ] }";
+           " }, \"connections\": [ " + connections + " ]" +
+           (recorded ? ", \"outputs\": [ " + outputs + " ]" : "") + " }";
 }
 
 void PatchChain100(benchmark::State& state)
@@ -145,6 +161,25 @@ void PatchChain100(benchmark::State& state)
     state.counters["ns_per_module_sample"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * kLength * kModules,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// What each module of the chain is fed in the patch (flushed denormals), so that the modules alone
+// compute exactly what they compute in the patch.
+const std::vector<std::vector<float>>& chainInputs()
+{
+    static const auto inputs = []
+    {
+        const auto input = noise(kLength);
+        MemoryIo io(input);
+        semhost::PatchRenderOptions options;
+        options.flushDenormals = true;
+        semhost::renderPatch(semhost::loadPatch(chainPatch(true), "chain.json", shelf(), {}), io, options);
+        std::vector<std::vector<float>> fed{input};
+        for (int m = 0; m + 1 < kModules; ++m)
+            fed.push_back(io.written.at(std::to_string(m)));
+        return fed;
+    }();
+    return inputs;
 }
 
 std::unique_ptr<semhost::AudioSession> alone(int m)
@@ -169,17 +204,18 @@ std::unique_ptr<semhost::AudioSession> alone(int m)
     return session;
 }
 
-// The same modules, each created, fed a streaming noise input and rendered for the whole length on
-// its own, one after the other: the sum of the modules' own costs.
+// The same modules, each created, fed its input from the chain (streaming) and rendered for the whole length
+// on its own, one after the other: the sum of the modules' own costs.
 void ModulesAlone100(benchmark::State& state)
 {
-    const auto input = noise(kLength);
+    const auto& inputs = chainInputs();
     semhost::DenormalFlush flush(true);
     for (auto _ : state)
         for (int m = 0; m < kModules; ++m)
         {
             auto session = alone(m);
             const auto& kind = kinds()[static_cast<std::size_t>(m) % kinds().size()];
+            const auto& input = inputs[static_cast<std::size_t>(m)];
             float* in = session->buffer(kind.input);
             for (std::int64_t start = 0; start < kLength; start += kBlock)
             {
@@ -193,36 +229,8 @@ void ModulesAlone100(benchmark::State& state)
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// The same unconnected modules, each with its own input, run block by block in turn as a patch runs
-// them: what the patch costs beyond this is the engine's; what this costs beyond running each alone
-// is that 100 modules' state does not stay in the nearest cache.
-void ModulesInterleaved100(benchmark::State& state)
-{
-    const auto input = noise(kLength);
-    semhost::DenormalFlush flush(true);
-    for (auto _ : state)
-    {
-        std::vector<std::unique_ptr<semhost::AudioSession>> sessions;
-        for (int m = 0; m < kModules; ++m)
-            sessions.push_back(alone(m));
-        for (std::int64_t start = 0; start < kLength; start += kBlock)
-            for (int m = 0; m < kModules; ++m)
-            {
-                const auto& kind = kinds()[static_cast<std::size_t>(m) % kinds().size()];
-                std::memcpy(sessions[static_cast<std::size_t>(m)]->buffer(kind.input), input.data() + start,
-                            sizeof(float) * kBlock);
-                sessions[static_cast<std::size_t>(m)]->processBlock(kBlock);
-            }
-        benchmark::DoNotOptimize(sessions.back()->buffer(0)[0]);
-    }
-    state.counters["ns_per_module_sample"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * kLength * kModules,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
 BENCHMARK(PatchChain100)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ModulesAlone100)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(ModulesInterleaved100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -323,11 +323,11 @@ private:
                 const double yTop = yOf(to), yBottom = yOf(from);
                 cairo_move_to(cr, x, yBottom + 0.5);
                 cairo_line_to(cr, x, std::min(yTop, yBottom - 0.5) - 0.5);
-                cairo_stroke(cr);
                 lastLow = lane.low[c];
                 lastHigh = lane.high[c];
                 previous = true;
             }
+            cairo_stroke(cr); // one path for the lane: a stroke per column costs more than the render
         }
         cairo_restore(cr);
 
