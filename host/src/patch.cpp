@@ -743,6 +743,21 @@ private:
         }
     }
 
+    // A patch may come from anyone: the files it writes stay inside the folder the user chose.
+    std::filesystem::path outputFile(const Json& value, const std::string& where) const
+    {
+        const auto text = reader_.string(value, where);
+        const std::filesystem::path file(toUtf16(text));
+        bool escapes = file.is_absolute() || file.has_root_name() || file.has_root_directory();
+        for (const auto& part : file)
+            escapes = escapes || part == "..";
+        if (escapes || text.back() == '/' || text.back() == '\\')
+            reader_.fail(where,
+                         "\"" + text +
+                             "\" must be a file name inside the output folder (no absolute path, no '..')");
+        return file;
+    }
+
     void readOutputs(const Json& outputs)
     {
         reader_.array(outputs, "outputs");
@@ -755,8 +770,7 @@ private:
             sink.where = where;
             sink.from =
                 signal(reader_.string(member(entry, "from", where), where + ".from"), where + ".from");
-            sink.file =
-                std::filesystem::path(toUtf16(reader_.string(member(entry, "file", where), where + ".file")));
+            sink.file = outputFile(member(entry, "file", where), where + ".file");
             patch_.files.push_back(std::move(sink));
         }
     }
@@ -771,8 +785,7 @@ private:
             reader_.onlyKeys(entry, where, {"file", "signals"});
             PatchPlot plot;
             plot.where = where;
-            plot.file =
-                std::filesystem::path(toUtf16(reader_.string(member(entry, "file", where), where + ".file")));
+            plot.file = outputFile(member(entry, "file", where), where + ".file");
             const auto& signals = reader_.array(member(entry, "signals", where), where + ".signals");
             if (signals.empty())
                 reader_.fail(where + ".signals", "must name at least one signal");

@@ -434,6 +434,12 @@ TEST(PatchFile, every_fault_is_reported_with_its_place)
         {"action on an audio module",
          dspPatch(dc, "[]", R"(, "actions": [ { "set": "dc.Coefficient", "value": 1 } ])"),
          "actions[0].set: 'dc.Coefficient' is a pin of an audio module"},
+        {"output outside the output folder",
+         dspPatch(dc, "[]", R"(, "outputs": [ { "file": "../../home/x.wav", "from": "dc.Output" } ])"),
+         "outputs[0].file: \"../../home/x.wav\" must be a file name inside the output folder"},
+        {"plot at an absolute path",
+         dspPatch(dc, "[]", R"(, "plots": [ { "file": "/tmp/x.png", "signals": ["dc.Output"] } ])"),
+         "plots[0].file: \"/tmp/x.png\" must be a file name inside the output folder"},
         {"a name with a dot", dspPatch(R"("d.c": { "module": "DC_Blocker" })"),
          "modules.d.c: a name must be non-empty and hold no '.'"},
     };
