@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -204,33 +206,68 @@ std::unique_ptr<semhost::AudioSession> alone(int m)
     return session;
 }
 
-// The same modules, each created, fed its input from the chain (streaming) and rendered for the whole length
-// on its own, one after the other: the sum of the modules' own costs.
-void ModulesAlone100(benchmark::State& state)
+// The same modules, each created, fed its input from the chain (streaming) and rendered for the
+// whole length on its own, one after the other: the sum of the modules' own costs.
+void renderAlone()
 {
     const auto& inputs = chainInputs();
+    for (int m = 0; m < kModules; ++m)
+    {
+        auto session = alone(m);
+        const auto& kind = kinds()[static_cast<std::size_t>(m) % kinds().size()];
+        const auto& input = inputs[static_cast<std::size_t>(m)];
+        float* in = session->buffer(kind.input);
+        for (std::int64_t start = 0; start < kLength; start += kBlock)
+        {
+            std::memcpy(in, input.data() + start, sizeof(float) * kBlock);
+            session->processBlock(kBlock);
+        }
+        benchmark::DoNotOptimize(session->buffer(kind.output)[0]);
+    }
+}
+
+void ModulesAlone100(benchmark::State& state)
+{
+    chainInputs();
     semhost::DenormalFlush flush(true);
     for (auto _ : state)
-        for (int m = 0; m < kModules; ++m)
-        {
-            auto session = alone(m);
-            const auto& kind = kinds()[static_cast<std::size_t>(m) % kinds().size()];
-            const auto& input = inputs[static_cast<std::size_t>(m)];
-            float* in = session->buffer(kind.input);
-            for (std::int64_t start = 0; start < kLength; start += kBlock)
-            {
-                std::memcpy(in, input.data() + start, sizeof(float) * kBlock);
-                session->processBlock(kBlock);
-            }
-            benchmark::DoNotOptimize(session->buffer(kind.output)[0]);
-        }
+        renderAlone();
     state.counters["ns_per_module_sample"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * kLength * kModules,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// Both in turn, round by round, so that the machine's drift falls on both alike: `ratio` is the
+// median over the rounds of patch time over alone time.
+void PatchOverAlone100(benchmark::State& state)
+{
+    const auto input = noise(kLength);
+    const auto patch = semhost::loadPatch(chainPatch(), "chain.json", shelf(), {});
+    chainInputs();
+    semhost::PatchRenderOptions options;
+    options.flushDenormals = true;
+    std::vector<double> ratios;
+    for (auto _ : state)
+    {
+        const auto started = std::chrono::steady_clock::now();
+        MemoryIo io(input);
+        benchmark::DoNotOptimize(semhost::renderPatch(patch, io, options));
+        const auto between = std::chrono::steady_clock::now();
+        {
+            semhost::DenormalFlush flush(true);
+            renderAlone();
+        }
+        const auto ended = std::chrono::steady_clock::now();
+        ratios.push_back(std::chrono::duration<double>(between - started).count() /
+                         std::chrono::duration<double>(ended - between).count());
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["ratio"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+}
+
 BENCHMARK(PatchChain100)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ModulesAlone100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PatchOverAlone100)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 } // namespace
 

@@ -246,7 +246,7 @@ public:
         if (const auto found = root.find("sources"); found != root.end())
             readSources(*found);
         if (const auto found = root.find("modules"); found != root.end())
-            readModules(*found, root);
+            readModules(*found);
         else
             reader_.fail("", "has no \"modules\"");
         if (const auto found = root.find("connections"); found != root.end())
@@ -380,7 +380,7 @@ private:
         }
     }
 
-    void readModules(const Json& modules, const Json& root)
+    void readModules(const Json& modules)
     {
         reader_.object(modules, "modules");
         if (modules.empty())
@@ -431,7 +431,6 @@ private:
             patch_.modules.push_back(std::move(module));
             readModuleValues(patch_.modules.size() - 1, entry);
         }
-        (void)root;
     }
 
     const Json& member(const Json& object, const char* key, const std::string& where) const

@@ -39,6 +39,8 @@ public:
     }
 
     float* data() { return buffer_.data(); }
+    // Nothing left to do for later blocks: every step is in the buffer, which holds one value.
+    bool settled() const { return !reader_ && !stale_ && next_ == steps_.size(); }
     std::int64_t length() const { return reader_ ? reader_->length() : 0; }
     bool isFile() const { return reader_ != nullptr; }
     const std::vector<std::pair<std::int64_t, float>>& steps() const { return steps_; }
@@ -156,7 +158,7 @@ std::vector<std::size_t> runOrder(const Patch& patch)
     return order;
 }
 
-PlotSignal plotSignal(const PatchEnd& end, const Patch& patch, const std::vector<ModuleRunner>& runners,
+PlotSignal plotSignal(const PatchEnd& end, const std::vector<ModuleRunner>& runners,
                       const std::vector<std::unique_ptr<SourceBuffer>>& sources, std::int64_t length)
 {
     PlotSignal signal;
@@ -184,7 +186,6 @@ PlotSignal plotSignal(const PatchEnd& end, const Patch& patch, const std::vector
         for (const auto& report : runners[end.node].session->streamingReports())
             if (report.pin == end.pin)
                 note(report.sample, report.streaming);
-    (void)patch;
     return signal;
 }
 
@@ -367,16 +368,22 @@ PatchRenderResult renderPatch(const Patch& patch, PatchIo& io, const PatchRender
             std::move(signals));
     }
 
+    // Sources whose buffers still change; a constant leaves the list after its first block.
+    std::vector<SourceBuffer*> filling;
+    for (auto* list : {&sources, &defaults})
+        for (auto& source : *list)
+            filling.push_back(source.get());
     {
         DenormalFlush flush(options.flushDenormals);
         const auto blockSize = static_cast<std::int64_t>(patch.blockSize);
         for (std::int64_t start = 0; start < result.length; start += blockSize)
         {
             const auto count = static_cast<std::int32_t>(std::min(blockSize, result.length - start));
-            for (auto& source : sources)
+            for (auto* source : filling)
                 source->fill(start, count);
-            for (auto& source : defaults)
-                source->fill(start, count);
+            filling.erase(
+                std::remove_if(filling.begin(), filling.end(), [](SourceBuffer* s) { return s->settled(); }),
+                filling.end());
             for (const auto m : result.order)
             {
                 auto& runner = runners[m];
@@ -411,7 +418,7 @@ PatchRenderResult renderPatch(const Patch& patch, PatchIo& io, const PatchRender
     {
         std::vector<PlotSignal> signals;
         for (const auto& end : patch.plots[p].signals)
-            signals.push_back(plotSignal(end, patch, runners, sources, result.length));
+            signals.push_back(plotSignal(end, runners, sources, result.length));
         plots[p].first->commit(signals);
     }
     for (auto& [writer, samples] : files)
