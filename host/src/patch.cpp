@@ -230,9 +230,22 @@ public:
     Patch load(std::string_view text)
     {
         Json root;
+        // A key given twice would leave one of its values unread without a word.
+        std::vector<std::set<std::string>> keys;
+        const auto noDuplicates = [&](int, Json::parse_event_t event, Json& parsed)
+        {
+            if (event == Json::parse_event_t::object_start)
+                keys.emplace_back();
+            else if (event == Json::parse_event_t::object_end && !keys.empty())
+                keys.pop_back();
+            else if (event == Json::parse_event_t::key && !keys.empty() &&
+                     !keys.back().insert(parsed.get<std::string>()).second)
+                reader_.fail("", "the key \"" + parsed.get<std::string>() + "\" appears twice in one object");
+            return true;
+        };
         try
         {
-            root = Json::parse(text.begin(), text.end());
+            root = Json::parse(text.begin(), text.end(), noDuplicates);
         }
         catch (const Json::parse_error& error)
         {
