@@ -2,6 +2,8 @@
 
 #include "semhost/error.h"
 
+#include "gmpi/mp_drawing.h"
+
 #include <cstring>
 #include <utility>
 
@@ -13,9 +15,21 @@ class GuiSession::Host final : public gmpi::Implements<gmpi::Lifetime::borrowed,
                                                        gmpi::IMpUserInterfaceHost>
 {
 public:
-    Host(GuiSession& session, bool offerInterfaces) : session_(session), offerInterfaces_(offerInterfaces) {}
+    Host(GuiSession& session, const GuiSettings& settings)
+        : session_(session), offerInterfaces_(settings.offerHostInterfaces),
+          graphicsHost_(settings.graphicsHost)
+    {
+    }
 
     gmpi::IMpUnknown* unknown() { return static_cast<gmpi::IMpUserInterfaceHost2*>(this); }
+
+    // The graphics host is another object with its own count: it answers for itself.
+    int32_t queryInterface(const gmpi::MpGuid& iid, void** returnInterface) override
+    {
+        if (graphicsHost_ && returnInterface && iid == gmpi_gui_api::MP_IID_GRAPHICS_HOST)
+            return graphicsHost_->queryInterface(iid, returnInterface);
+        return Implements::queryInterface(iid, returnInterface);
+    }
 
     // Both GUI-host interfaces have the same one call, so one function serves both.
     int32_t pinTransmit(int32_t pinIndex, int32_t size, const void* data, int32_t voice) override
@@ -43,6 +57,7 @@ private:
 
     GuiSession& session_;
     bool offerInterfaces_;
+    gmpi::IMpUnknown* graphicsHost_;
 };
 
 namespace
@@ -61,8 +76,7 @@ const ModuleDescription& guiModule(Pack& pack, std::string_view identifier)
 } // namespace
 
 GuiSession::GuiSession(Pack& pack, std::string_view identifier, GuiSettings settings)
-    : description_(&guiModule(pack, identifier)),
-      host_(std::make_unique<Host>(*this, settings.offerHostInterfaces))
+    : description_(&guiModule(pack, identifier)), host_(std::make_unique<Host>(*this, settings))
 {
     const std::string named = "module '" + description_->identifier + "'";
     if (description_->subtype == gmpi::MP_SUB_TYPE_GUI)
@@ -112,6 +126,12 @@ std::int32_t GuiSession::notifyPin(std::int32_t pin, std::int32_t voice)
 std::int32_t GuiSession::initialize()
 {
     return older_ ? older_->initialize() : newer_->initialize();
+}
+
+std::int32_t GuiSession::queryInterface(const gmpi::MpGuid& iid, void** returnInterface)
+{
+    return older_ ? older_->queryInterface(iid, returnInterface)
+                  : newer_->queryInterface(iid, returnInterface);
 }
 
 std::vector<Transmission> GuiSession::takeTransmissions()

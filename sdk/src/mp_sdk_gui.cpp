@@ -1,5 +1,7 @@
 #include "gmpi/mp_sdk_gui.h"
 
+#include "guarded.h"
+
 #include <iterator>
 #include <limits>
 
@@ -100,25 +102,6 @@ int32_t GuiPinOwner::declarePin(int32_t index, MpGuiPinBase& pin, std::unique_pt
 
 // ---------------------------------------------------------------------------------------------------
 // Shared by both bases
-
-namespace
-{
-
-// A module's exception must not cross the interface: the host gets "failed" instead.
-template <class Call>
-int32_t guarded(Call&& call)
-{
-    try
-    {
-        return call();
-    }
-    catch (...)
-    {
-        return MP_FAIL;
-    }
-}
-
-} // namespace
 
 int32_t GuiPinListing::getPinCount(int32_t* returnCount)
 {

@@ -24,6 +24,9 @@ struct GuiSettings
 {
     // false: the host offers neither GUI-host interface (to see a module refuse such a host).
     bool offerHostInterfaces = true;
+    // Answered to a module that asks the host for MP_IID_GRAPHICS_HOST (a semhost::GraphicsHost, which
+    // must outlive the session); null: the host offers none.
+    gmpi::IMpUnknown* graphicsHost = nullptr;
 };
 
 class GuiSession
@@ -44,6 +47,9 @@ public:
     std::int32_t setPin(std::int32_t pin, const Bytes& value, std::int32_t voice = 0);
     std::int32_t notifyPin(std::int32_t pin, std::int32_t voice = 0);
     std::int32_t initialize();
+    // Asks the instance for another of its interfaces (a drawing module's IMpGraphics, say). On MP_OK
+    // the caller holds a reference and releases it before the session ends.
+    std::int32_t queryInterface(const gmpi::MpGuid& iid, void** returnInterface);
 
     // The pins the module itself reports having declared; nullopt when it does not list them.
     std::optional<std::vector<DeclaredPin>> declaredPins() const;
