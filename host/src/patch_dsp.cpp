@@ -93,7 +93,10 @@ public:
     {
         try
         {
-            for (const auto& target : targets[report.pin])
+            const auto found = targets.find(report.pin);
+            if (found == targets.end())
+                return;
+            for (const auto& target : found->second)
             {
                 const auto sample = std::max(report.sample + target.delay, target.session->position());
                 target.session->scheduleStreaming(target.pin, sample, report.streaming);
@@ -110,7 +113,10 @@ public:
     {
         try
         {
-            for (const auto& target : targets[output.pin])
+            const auto found = targets.find(output.pin);
+            if (found == targets.end())
+                return;
+            for (const auto& target : found->second)
             {
                 const auto sample = std::max(output.sample + target.delay, target.session->position());
                 target.session->scheduleValue(target.pin, sample, output.value);
