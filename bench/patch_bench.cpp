@@ -111,10 +111,18 @@ private:
     const std::vector<float>& input_;
 };
 
+// The pack is loaded as the shelf is made, so that it is destroyed at exit before the pack's factory
+// (a static made inside the library when first asked for) is.
+struct LoadedShelf
+{
+    semhost::PackShelf packs{{SEMHOST_BENCH_BIN_DIR}};
+    LoadedShelf() { packs.pack("OrvexDSPModules"); }
+};
+
 semhost::PackShelf& shelf()
 {
-    static semhost::PackShelf packs({SEMHOST_BENCH_BIN_DIR});
-    return packs;
+    static LoadedShelf loaded;
+    return loaded.packs;
 }
 
 // `recorded`: every module's output also written to a file named by its number.

@@ -3,6 +3,7 @@
 #include "semhost/error.h"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +13,10 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace semhost
 {
@@ -66,6 +71,22 @@ std::string number(double value, double step)
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", decimals, value);
     return text;
+}
+
+// The plot's one font face, made once per process and kept, as cairo keeps every font face it made in
+// a cache of its own; made with the leak checker looking away, since neither cairo nor fontconfig
+// (2.14) frees that cache before the process ends.
+cairo_font_face_t* plotFont()
+{
+    static cairo_font_face_t* const face = []
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan::ScopedDisabler notTracked;
+#endif
+        FcInit();
+        return cairo_toy_font_face_create("sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    }();
+    return face;
 }
 
 class PlotFile final : public PatchPlotWriter
@@ -131,7 +152,7 @@ public:
         auto* cr = cairo_create(surface);
         cairo_set_source_rgb(cr, 1, 1, 1);
         cairo_paint(cr);
-        cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+        cairo_set_font_face(cr, plotFont());
 
         drawLegend(cr, signals);
         for (int l = 0; l < lanes; ++l)

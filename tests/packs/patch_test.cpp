@@ -76,10 +76,22 @@ private:
     };
 };
 
+// Both packs are loaded as the shelf is made, so that it is destroyed at exit before the packs'
+// factories (statics made inside the libraries when first asked for) are.
+struct LoadedShelf
+{
+    semhost::PackShelf packs{{packtest::programFolder()}};
+    LoadedShelf()
+    {
+        packs.pack("OrvexDSPModules");
+        packs.pack("WQ-GUI");
+    }
+};
+
 semhost::PackShelf& shelf()
 {
-    static semhost::PackShelf packs({packtest::programFolder()});
-    return packs;
+    static LoadedShelf loaded;
+    return loaded.packs;
 }
 
 semhost::Patch load(const std::string& json)
