@@ -36,6 +36,8 @@ public:
         alloc_counter::Pause pause;
         session_.streamingReports_.push_back(
             {session_.position_ + blockPosition, pinIndex, isStreaming != 0});
+        if (session_.observer_)
+            session_.observer_->streamingReported(session_.streamingReports_.back());
         return gmpi::MP_OK;
     }
     int32_t setPinValue(int32_t pinIndex, int32_t blockPosition, int32_t size, const void* data) override
@@ -47,6 +49,8 @@ public:
         if (size > 0)
             std::memcpy(value.data(), data, value.size());
         session_.controlOutputs_.push_back({session_.position_ + blockPosition, pinIndex, std::move(value)});
+        if (session_.observer_)
+            session_.observer_->controlSent(session_.controlOutputs_.back());
         return gmpi::MP_OK;
     }
     int32_t sleep() override
@@ -147,10 +151,26 @@ std::optional<std::vector<DeclaredPin>> AudioSession::declaredPins() const
 
 float* AudioSession::buffer(std::int32_t pin)
 {
+    if (const auto connected = connected_.find(pin); connected != connected_.end())
+        return connected->second;
     const auto found = buffers_.find(pin);
     if (found == buffers_.end())
         throw Error("module '" + description_->identifier + "' has no audio pin " + std::to_string(pin));
     return found->second.data();
+}
+
+void AudioSession::connectBuffer(std::int32_t pin, float* samples)
+{
+    const auto own = buffers_.find(pin);
+    if (own == buffers_.end())
+        throw Error("module '" + description_->identifier + "' has no audio pin " + std::to_string(pin));
+    if (plugin_->setBuffer(pin, samples ? samples : own->second.data()) != gmpi::MP_OK)
+        throw Error("module '" + description_->identifier + "' refused a buffer for pin " +
+                    std::to_string(pin));
+    if (samples)
+        connected_[pin] = samples;
+    else
+        connected_.erase(pin);
 }
 
 void AudioSession::schedule(ScheduledEvent event)

@@ -44,6 +44,18 @@ struct ControlOutput
     Bytes value;
 };
 
+// Told of a module's reports as it makes them, inside its process call (a patch carries them on to
+// the pins connected to the output). Must not throw.
+class AudioSessionObserver
+{
+public:
+    virtual void streamingReported(const StreamingReport& report) = 0;
+    virtual void controlSent(const ControlOutput& output) = 0;
+
+protected:
+    ~AudioSessionObserver() = default;
+};
+
 class AudioSession
 {
 public:
@@ -62,6 +74,14 @@ public:
     // The host's buffer of an audio pin (blockSize samples); throws Error for a pin that is not audio.
     float* buffer(std::int32_t pin);
 
+    // Gives the module `samples` (blockSize floats, owned by the caller and outliving the session) as
+    // the buffer of an audio pin instead of the session's own, e.g. another module's output; null gives
+    // the session's own back. buffer() then returns it. Throws Error for a pin that is not audio or
+    // that the module refuses.
+    void connectBuffer(std::int32_t pin, float* samples);
+
+    // Null for none; the observer must outlive the session's processing.
+    void setObserver(AudioSessionObserver* observer) { observer_ = observer; }
     // Hands the module a buffer of the caller's for a pin (it must hold a block and stay valid while the
     // session lives) and answers what the module answered. To probe which indices a module accepts.
     std::int32_t setBuffer(std::int32_t pin, float* buffer);
@@ -102,6 +122,8 @@ private:
     AudioSettings settings_;
     std::vector<PinDescription> pins_;
     std::map<std::int32_t, std::vector<float>> buffers_;
+    std::map<std::int32_t, float*> connected_; // pins given a buffer by connectBuffer
+    AudioSessionObserver* observer_ = nullptr;
     std::unique_ptr<Host> host_;
     gmpi::InterfacePtr<gmpi::IMpPlugin> plugin_; // released before host_, which it may still call
     EventSchedule schedule_;

@@ -1,0 +1,282 @@
+// A patch of 100 audio modules against the same 100 modules run alone, one after the other, for the
+// same number of samples. The engine hands buffers from output to input instead of copying them, so
+// the patch should cost what its modules cost; what is left over is the engine's per-block work.
+// Each module alone is fed exactly what it is fed in the patch. Denormals are flushed in both,
+// except in PatchChain100/0: down the chain the signal decays into denormal numbers, which slows the
+// modules themselves, not the engine. Run bin/patch_bench; the figures go into docs/performance.md by
+// hand.
+#include "semhost/audio_host.h"
+#include "semhost/pack.h"
+#include "semhost/patch.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+constexpr std::int32_t kBlock = 64;
+constexpr std::int64_t kLength = 1 << 16;
+constexpr int kModules = 100;
+
+// The chain repeats these five; each sets its audio controls to constants, as a user would.
+struct Kind
+{
+    const char* identifier;
+    std::vector<std::pair<std::int32_t, float>> constants; // audio control inputs
+    std::int32_t input;
+    std::int32_t output;
+    const char* settings; // the patch's "set"
+};
+
+const std::vector<Kind>& kinds()
+{
+    static const std::vector<Kind> list{
+        {"DC_Blocker", {}, 0, 2, R"({ "Coefficient": 0.995 })"},
+        {"Derivator", {}, 0, 1, "{}"},
+        {"Glider", {{1, 0.001f}, {3, 0.0f}}, 0, 4, R"({ "Glide Time": 0.001, "Bypass": 0 })"},
+        {"Integrator", {{1, 0.5f}}, 0, 2, R"({ "Feedback": 0.5 })"},
+        {"Special Delay",
+         {{1, 25.0f}, {2, 0.3f}, {3, 0.2f}},
+         0,
+         8,
+         R"({ "Delay": 25, "Feedback": 0.3, "Damping": 0.2 })"},
+    };
+    return list;
+}
+
+std::vector<float> noise(std::int64_t length)
+{
+    std::vector<float> samples(static_cast<std::size_t>(length));
+    std::uint32_t s = 1;
+    for (auto& sample : samples)
+    {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        sample = static_cast<float>(s >> 8) * 0x1p-23f - 1.0f;
+    }
+    return samples;
+}
+
+class MemoryIo final : public semhost::PatchIo
+{
+public:
+    explicit MemoryIo(const std::vector<float>& input) : input_(input) {}
+    std::unique_ptr<semhost::PatchAudioReader> openReader(const std::filesystem::path&) override
+    {
+        return std::make_unique<Reader>(input_);
+    }
+    std::unique_ptr<semhost::PatchAudioWriter> openWriter(const std::filesystem::path& file, float) override
+    {
+        return std::make_unique<Writer>(written[file.string()]);
+    }
+    std::map<std::string, std::vector<float>> written;
+    std::unique_ptr<semhost::PatchPlotWriter> openPlot(const std::filesystem::path&, float, std::int64_t,
+                                                       std::size_t) override
+    {
+        return nullptr;
+    }
+
+private:
+    struct Reader final : semhost::PatchAudioReader
+    {
+        explicit Reader(const std::vector<float>& samples) : samples_(samples) {}
+        std::int64_t length() const override { return static_cast<std::int64_t>(samples_.size()); }
+        void read(float* out, std::int32_t count) override
+        {
+            std::memcpy(out, samples_.data() + position_, sizeof(float) * static_cast<std::size_t>(count));
+            position_ += static_cast<std::size_t>(count);
+        }
+        const std::vector<float>& samples_;
+        std::size_t position_ = 0;
+    };
+    struct Writer final : semhost::PatchAudioWriter
+    {
+        explicit Writer(std::vector<float>& target) : target_(target) {}
+        void write(const float* samples, std::int32_t count) override
+        {
+            target_.insert(target_.end(), samples, samples + count);
+        }
+        void commit() override {}
+        std::vector<float>& target_;
+    };
+    const std::vector<float>& input_;
+};
+
+// The pack is loaded as the shelf is made, so that it is destroyed at exit before the pack's factory
+// (a static made inside the library when first asked for) is.
+struct LoadedShelf
+{
+    semhost::PackShelf packs{{SEMHOST_BENCH_BIN_DIR}};
+    LoadedShelf() { packs.pack("OrvexDSPModules"); }
+};
+
+semhost::PackShelf& shelf()
+{
+    static LoadedShelf loaded;
+    return loaded.packs;
+}
+
+// `recorded`: every module's output also written to a file named by its number.
+std::string chainPatch(bool recorded = false)
+{
+    std::string modules, connections, outputs;
+    std::string previous = "noise";
+    for (int m = 0; m < kModules; ++m)
+    {
+        const auto& kind = kinds()[static_cast<std::size_t>(m) % kinds().size()];
+        const auto name = "m" + std::to_string(m);
+        modules += (m ? ", \"" : "\"") + name + "\": { \"module\": \"" + kind.identifier +
+                   "\", \"set\": " + kind.settings + " }";
+        const auto& description = shelf().pack("OrvexDSPModules").module(kind.identifier);
+        std::string in, out;
+        for (const auto& pin : description.pins)
+        {
+            if (pin.index == kind.input)
+                in = pin.name;
+            if (pin.index == kind.output)
+                out = pin.name;
+        }
+        connections += (m ? ", " : "") + std::string("{ \"from\": \"") + previous + "\", \"to\": \"" + name +
+                       "." + in + "\" }";
+        previous = name + "." + out;
+        outputs += (m ? ", " : "") + std::string("{ \"file\": \"") + std::to_string(m) + "\", \"from\": \"" +
+                   previous + "\" }";
+    }
+    return R"({ "pack": "OrvexDSPModules", "block": 64, "length": )" + std::to_string(kLength) +
+           R"(, "sources": { "noise": { "file": "noise.wav" } }, "modules": { )" + modules +
+           " }, \"connections\": [ " + connections + " ]" +
+           (recorded ? ", \"outputs\": [ " + outputs + " ]" : "") + " }";
+}
+
+void PatchChain100(benchmark::State& state)
+{
+    const auto input = noise(kLength);
+    const auto patch = semhost::loadPatch(chainPatch(), "chain.json", shelf(), {});
+    for (auto _ : state)
+    {
+        MemoryIo io(input);
+        semhost::PatchRenderOptions options;
+        options.flushDenormals = state.range(0) != 0;
+        benchmark::DoNotOptimize(semhost::renderPatch(patch, io, options));
+    }
+    state.counters["ns_per_module_sample"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kLength * kModules,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// What each module of the chain is fed in the patch (flushed denormals), so that the modules alone
+// compute exactly what they compute in the patch.
+const std::vector<std::vector<float>>& chainInputs()
+{
+    static const auto inputs = []
+    {
+        const auto input = noise(kLength);
+        MemoryIo io(input);
+        semhost::PatchRenderOptions options;
+        options.flushDenormals = true;
+        semhost::renderPatch(semhost::loadPatch(chainPatch(true), "chain.json", shelf(), {}), io, options);
+        std::vector<std::vector<float>> fed{input};
+        for (int m = 0; m + 1 < kModules; ++m)
+            fed.push_back(io.written.at(std::to_string(m)));
+        return fed;
+    }();
+    return inputs;
+}
+
+std::unique_ptr<semhost::AudioSession> alone(int m)
+{
+    auto& pack = shelf().pack("OrvexDSPModules");
+    const auto& kind = kinds()[static_cast<std::size_t>(m) % kinds().size()];
+    semhost::AudioSettings settings;
+    settings.blockSize = kBlock;
+    auto session = std::make_unique<semhost::AudioSession>(pack, kind.identifier, settings);
+    for (const auto& pin : pack.module(kind.identifier).pins)
+        if (pin.direction == semhost::PinDirection::In && pin.type != semhost::PinType::Audio)
+            session->scheduleValue(pin.index, 0, pin.defaultValue);
+    if (std::string(kind.identifier) == "DC_Blocker")
+        session->scheduleValue(1, 0, semhost::floatBytes(0.995f));
+    session->scheduleStreaming(kind.input, 0, true);
+    for (const auto& [pin, value] : kind.constants)
+    {
+        float* buffer = session->buffer(pin);
+        std::fill(buffer, buffer + kBlock, value);
+        session->scheduleStreaming(pin, 0, false);
+    }
+    return session;
+}
+
+// The same modules, each created, fed its input from the chain (streaming) and rendered for the
+// whole length on its own, one after the other: the sum of the modules' own costs.
+void renderAlone()
+{
+    const auto& inputs = chainInputs();
+    for (int m = 0; m < kModules; ++m)
+    {
+        auto session = alone(m);
+        const auto& kind = kinds()[static_cast<std::size_t>(m) % kinds().size()];
+        const auto& input = inputs[static_cast<std::size_t>(m)];
+        float* in = session->buffer(kind.input);
+        for (std::int64_t start = 0; start < kLength; start += kBlock)
+        {
+            std::memcpy(in, input.data() + start, sizeof(float) * kBlock);
+            session->processBlock(kBlock);
+        }
+        benchmark::DoNotOptimize(session->buffer(kind.output)[0]);
+    }
+}
+
+void ModulesAlone100(benchmark::State& state)
+{
+    chainInputs();
+    semhost::DenormalFlush flush(true);
+    for (auto _ : state)
+        renderAlone();
+    state.counters["ns_per_module_sample"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kLength * kModules,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Both in turn, round by round, so that the machine's drift falls on both alike: `ratio` is the
+// median over the rounds of patch time over alone time.
+void PatchOverAlone100(benchmark::State& state)
+{
+    const auto input = noise(kLength);
+    const auto patch = semhost::loadPatch(chainPatch(), "chain.json", shelf(), {});
+    chainInputs();
+    semhost::PatchRenderOptions options;
+    options.flushDenormals = true;
+    std::vector<double> ratios;
+    for (auto _ : state)
+    {
+        const auto started = std::chrono::steady_clock::now();
+        MemoryIo io(input);
+        benchmark::DoNotOptimize(semhost::renderPatch(patch, io, options));
+        const auto between = std::chrono::steady_clock::now();
+        {
+            semhost::DenormalFlush flush(true);
+            renderAlone();
+        }
+        const auto ended = std::chrono::steady_clock::now();
+        ratios.push_back(std::chrono::duration<double>(between - started).count() /
+                         std::chrono::duration<double>(ended - between).count());
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["ratio"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+}
+
+BENCHMARK(PatchChain100)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ModulesAlone100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PatchOverAlone100)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,126 @@
+#include "semhost/patch_files.h"
+
+#include "semhost/audio_file.h"
+#include "semhost/error.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+
+namespace semhost
+{
+
+namespace
+{
+
+class FileReader final : public PatchAudioReader
+{
+public:
+    explicit FileReader(const std::filesystem::path& path)
+    {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(path, error))
+            throw Error("cannot read the audio file " + path.string() + ": no such file");
+        SF_INFO info{};
+        file_ = sf_open(path.string().c_str(), SFM_READ, &info);
+        if (!file_)
+            throw Error("cannot read the audio file " + path.string() + ": " + sf_strerror(nullptr));
+        if (info.channels != 1)
+        {
+            sf_close(file_);
+            throw Error("the audio file " + path.string() + " has " + std::to_string(info.channels) +
+                        " channels; only mono files can feed an input");
+        }
+        if (info.frames < 0)
+        {
+            sf_close(file_);
+            throw Error("the audio file " + path.string() + " has an unusable length");
+        }
+        length_ = info.frames;
+        path_ = path.string();
+    }
+    ~FileReader() override { sf_close(file_); }
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+
+    std::int64_t length() const override { return length_; }
+
+    void read(float* samples, std::int32_t count) override
+    {
+        const auto wanted = std::min<std::int64_t>(count, length_ - position_);
+        sf_count_t got = 0;
+        if (wanted > 0)
+            got = sf_readf_float(file_, samples, wanted);
+        if (got < wanted)
+            throw Error("the audio file " + path_ + " ended early");
+        std::fill(samples + got, samples + count, 0.0f);
+        position_ += got;
+    }
+
+private:
+    SNDFILE* file_ = nullptr;
+    std::int64_t length_ = 0;
+    std::int64_t position_ = 0;
+    std::string path_;
+};
+
+class FileWriter final : public PatchAudioWriter
+{
+public:
+    FileWriter(const std::filesystem::path& path, int sampleRate) : writer_(path, sampleRate) {}
+    void write(const float* samples, std::int32_t count) override
+    {
+        writer_.write(samples, static_cast<std::size_t>(count));
+    }
+    void commit() override { writer_.commit(); }
+
+private:
+    AudioFileWriter writer_;
+};
+
+} // namespace
+
+PatchFiles::PatchFiles(std::filesystem::path outputFolder, PlotOpener plots)
+    : outputFolder_(std::move(outputFolder)), plots_(std::move(plots))
+{
+}
+
+std::filesystem::path PatchFiles::outputPath(const std::filesystem::path& file) const
+{
+    return file.is_absolute() || outputFolder_.empty() ? file : outputFolder_ / file;
+}
+
+std::unique_ptr<PatchAudioReader> PatchFiles::openReader(const std::filesystem::path& file)
+{
+    return std::make_unique<FileReader>(file);
+}
+
+std::unique_ptr<PatchAudioWriter> PatchFiles::openWriter(const std::filesystem::path& file, float sampleRate)
+{
+    const auto path = outputPath(file);
+    if (path.has_parent_path())
+    {
+        std::error_code error;
+        std::filesystem::create_directories(path.parent_path(), error);
+    }
+    const int rate = static_cast<int>(std::lround(std::min(sampleRate, 2.0e9f)));
+    return std::make_unique<FileWriter>(path, rate);
+}
+
+std::unique_ptr<PatchPlotWriter> PatchFiles::openPlot(const std::filesystem::path& file, float sampleRate,
+                                                      std::int64_t length, std::size_t signals)
+{
+    if (!plots_)
+        throw Error("this program draws no plots");
+    const auto path = outputPath(file);
+    if (path.has_parent_path())
+    {
+        std::error_code error;
+        std::filesystem::create_directories(path.parent_path(), error);
+    }
+    return plots_(path, sampleRate, length, signals);
+}
+
+} // namespace semhost
