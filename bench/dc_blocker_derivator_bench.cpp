@@ -44,7 +44,8 @@ struct DcBlockerLoop
     bench::registerDsp<DcBlockerLoop, bench::FaustPeer<faust_peer::FaustDcBlocker>>(
         dc_blocker::identifier,
         {.audio = {{dc_blocker::Input, bench::Noise{}}},
-         .controls = {{dc_blocker::Coefficient, {0.995f, 0.999f}, 4096}}},
+         .controls = {{dc_blocker::Coefficient, {0.995f, 0.999f}, 4096}},
+         .audioInputs = {}},
         "dependency chain: each output waits for the previous one through a multiply and an add. The "
         "Faust peer has three operations on that chain, as Faust re-associates the sum to "
         "(x + previous y * R) - previous x");
@@ -70,7 +71,8 @@ struct DerivatorLoop
 
 [[maybe_unused]] const bool derivatorRegistered =
     bench::registerDsp<DerivatorLoop, bench::FaustPeer<faust_peer::FaustDerivator>>(
-        derivator::identifier, {.audio = {{derivator::Input, bench::Noise{}}}, .controls = {}},
+        derivator::identifier,
+        {.audio = {{derivator::Input, bench::Noise{}}}, .controls = {}, .audioInputs = {}},
         "throughput: a load, a subtract and a store per sample, vectorised in the module, its loop and the "
         "Faust peer alike, as each reads the previous sample from the input. At block 64 the loop is so "
         "short that the fixed cost of a block through the host and the SDK shows in the ratio");
