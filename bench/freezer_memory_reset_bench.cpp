@@ -15,8 +15,9 @@ inline bool high(float gate)
     return !(gate < 0.5f);
 }
 
-// Passes Input while the gate level equals Polarity, holds one value while it does not. The module
-// also tells the host where its output turns static or streaming; the loop only computes.
+// Passes Input while the gate level equals Polarity, holds one value while it does not, in runs up to
+// the next change as the module does it. The module also tells the host where its output turns
+// static or streaming; the loop only computes.
 struct FreezerLoop
 {
     float previousInput = 0.0f;
@@ -30,30 +31,39 @@ struct FreezerLoop
         const float* in = pins.in(freezer::Input) + start;
         const float* gate = pins.in(freezer::Gate) + start;
         float* out = pins.out(freezer::Output) + start;
-        float previous = previousInput;
+        const auto passes = [polarity](float g) { return (high(g) ? 1 : 0) == polarity; };
         float held = heldValue;
         bool isFrozen = frozen;
-        for (int32_t i = 0; i < count; ++i)
+        int32_t i = 0;
+        while (i < count)
         {
-            const float x = in[i];
-            const int32_t level = high(gate[i]) ? 1 : 0;
-            if (level == polarity)
+            int32_t next = i;
+            if (isFrozen)
             {
+                while (next < count && !passes(gate[next]))
+                    out[next++] = held;
+                if (next == count)
+                    break;
                 isFrozen = false;
-                out[i] = x;
+                out[next] = in[next];
             }
             else
             {
-                if (!isFrozen)
+                while (next < count && passes(gate[next]))
                 {
-                    held = holdPrevious ? previous : x;
-                    isFrozen = true;
+                    out[next] = in[next];
+                    ++next;
                 }
-                out[i] = held;
+                if (next == count)
+                    break;
+                held = holdPrevious ? (next > 0 ? in[next - 1] : previousInput) : in[next];
+                isFrozen = true;
+                out[next] = held;
             }
-            previous = x;
+            i = next + 1;
         }
-        previousInput = previous;
+        if (count > 0)
+            previousInput = in[count - 1];
         heldValue = held;
         frozen = isFrozen;
     }
@@ -65,9 +75,11 @@ struct FreezerLoop
      .controls = {{freezer::Polarity, {int32_t{1}}, bench::kOnce},
                   {freezer::HoldMode, {int32_t{0}, int32_t{1}}, 4096}},
      .audioInputs = {}},
-    "throughput: a gate test and a select per sample, nothing carried but the held value");
+    "throughput: a gate test and a copy (or a fill with the held value) per sample, in runs up to the "
+    "next change of state");
 
 // Input A while clear, Input B while latched; Set looked at only while clear, Reset only while latched.
+// In runs up to the next switch, as the module does it.
 struct MemoryResetLoop
 {
     bool latched = false;
@@ -80,13 +92,23 @@ struct MemoryResetLoop
         const float* reset = pins.in(memory_reset::Reset) + start;
         float* out = pins.out(memory_reset::Output) + start;
         bool isLatched = latched;
-        for (int32_t i = 0; i < count; ++i)
+        int32_t i = 0;
+        while (i < count)
         {
-            if (isLatched)
-                isLatched = !high(reset[i]);
-            else
-                isLatched = high(set[i]);
-            out[i] = isLatched ? b[i] : a[i];
+            const float* routed = isLatched ? b : a;
+            const float* other = isLatched ? a : b;
+            const float* watched = isLatched ? reset : set;
+            int32_t next = i;
+            while (next < count && !high(watched[next]))
+            {
+                out[next] = routed[next];
+                ++next;
+            }
+            if (next == count)
+                break;
+            isLatched = !isLatched;
+            out[next] = other[next];
+            i = next + 1;
         }
         latched = isLatched;
     }
@@ -102,7 +124,7 @@ struct MemoryResetLoop
                {memory_reset::Reset, bench::Square{1000, 1.0f, 0.0f}}},
      .controls = {},
      .audioInputs = {}},
-    "throughput: a gate test and a select of two inputs per sample; the latch is the only carried "
-    "state");
+    "throughput: a gate test and a copy of the routed input per sample, in runs up to the next "
+    "switch of the latch");
 
 } // namespace
