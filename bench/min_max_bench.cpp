@@ -104,7 +104,7 @@ bench::Mix minMaxIndexMix()
 
 [[maybe_unused]] const bool minMaxIndexRegistered = bench::registerDsp<MinMaxIndexLoop>(
     min_max_index::identifier, minMaxIndexMix(),
-    "throughput: seven compares and selects of value and position per sample across the 8 inputs, "
-    "four stores; nothing carried from sample to sample");
+    "branches: seven compares of value and position per sample across the 8 inputs, taken as branches "
+    "that noise on every input mispredicts often; four stores, nothing carried from sample to sample");
 
 } // namespace
