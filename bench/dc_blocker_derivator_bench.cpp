@@ -44,36 +44,37 @@ struct DcBlockerLoop
     bench::registerDsp<DcBlockerLoop, bench::FaustPeer<faust_peer::FaustDcBlocker>>(
         dc_blocker::identifier,
         {.audio = {{dc_blocker::Input, bench::Noise{}}},
-         .controls = {{dc_blocker::Coefficient, {0.995f, 0.999f}, 4096}}},
+         .controls = {{dc_blocker::Coefficient, {0.995f, 0.999f}, 4096}},
+         .audioInputs = {}},
         "dependency chain: each output waits for the previous one through a multiply and an add. The "
         "Faust peer has three operations on that chain, as Faust re-associates the sum to "
         "(x + previous y * R) - previous x");
 
-// y = x - previous x.
+// y = x - previous x, the previous sample read from the input (the first from the last call), which
+// the compiler vectorises; carried in a local instead, GCC 12 does not.
 struct DerivatorLoop
 {
     float previousInput = 0.0f;
 
     void run(const bench::Pins& pins, int32_t start, int32_t count)
     {
+        if (count < 1)
+            return;
         const float* in = pins.in(derivator::Input) + start;
         float* out = pins.out(derivator::Output) + start;
-        float x1 = previousInput;
-        for (int32_t i = 0; i < count; ++i)
-        {
-            const float x = in[i];
-            out[i] = x - x1;
-            x1 = x;
-        }
-        previousInput = x1;
+        out[0] = in[0] - previousInput;
+        for (int32_t i = 1; i < count; ++i)
+            out[i] = in[i] - in[i - 1];
+        previousInput = in[count - 1];
     }
 };
 
 [[maybe_unused]] const bool derivatorRegistered =
     bench::registerDsp<DerivatorLoop, bench::FaustPeer<faust_peer::FaustDerivator>>(
-        derivator::identifier, {.audio = {{derivator::Input, bench::Noise{}}}, .controls = {}},
-        "throughput: a load, a subtract and a store per sample, nothing carried but the last input. GCC 12 "
-        "does not vectorise that carry; the Faust peer, reading the previous sample from a copy of the "
-        "input, does");
+        derivator::identifier,
+        {.audio = {{derivator::Input, bench::Noise{}}}, .controls = {}, .audioInputs = {}},
+        "throughput: a load, a subtract and a store per sample, vectorised in the module, its loop and the "
+        "Faust peer alike, as each reads the previous sample from the input. At block 64 the loop is so "
+        "short that the fixed cost of a block through the host and the SDK shows in the ratio");
 
 } // namespace

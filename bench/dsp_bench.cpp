@@ -231,9 +231,9 @@ double largestDifference(const Feed& feed, const Pins& pins, const std::vector<s
     return largest;
 }
 
-void registerDspFamily(const std::u16string& identifier, std::function<void(benchmark::State&)> run)
+void registerDspFamily(const std::string& name, std::function<void(benchmark::State&)> run)
 {
-    auto* family = benchmark::RegisterBenchmark(benchmarkName(identifier).c_str(),
+    auto* family = benchmark::RegisterBenchmark(name.c_str(),
                                                 [run = std::move(run)](benchmark::State& state)
                                                 {
                                                     try

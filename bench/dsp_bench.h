@@ -47,6 +47,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -109,7 +110,13 @@ struct Mix
 {
     std::vector<AudioFeed> audio;
     std::vector<ControlFeed> controls;
+    // For a module whose description has `audioInputs`: how many the host lists (the described count
+    // when unset).
+    std::optional<int32_t> audioInputs;
 };
+
+// A control feed period for a value set once, at sample 0, and kept.
+inline constexpr int32_t kOnce = std::numeric_limits<int32_t>::max();
 
 // --- What the bare loop and a peer see ---------------------------------------------------------------
 
@@ -125,6 +132,8 @@ public:
     bool boolValue(int32_t pin) const { return controls_[static_cast<std::size_t>(pin)].b; }
     // The value as a float whatever its kind (what a Faust control takes).
     float asFloat(int32_t pin) const;
+    // One above the highest pin index the module has.
+    int32_t pinCount() const { return static_cast<int32_t>(buffers_.size()); }
 
 private:
     friend class Feed;
@@ -226,6 +235,7 @@ struct DspCase
     std::u16string identifier;
     Mix mix;
     std::string bound; // what bounds the loop, shown as the benchmark's label
+    std::string name;  // the benchmark's name, before the block size
 };
 
 // Where a bare loop or a peer stands: its view of the pins and the next control change.
@@ -267,6 +277,7 @@ void runDsp(benchmark::State& state, const DspCase& dspCase)
     const auto block = static_cast<int32_t>(state.range(0));
     semhost::AudioSettings settings;
     settings.blockSize = block;
+    settings.audioInputs = dspCase.mix.audioInputs;
     semhost::AudioSession session(dspPack(), semhost::toUtf8(dspCase.identifier), settings);
     Feed feed(session, dspCase.mix);
 
@@ -396,14 +407,17 @@ void runDsp(benchmark::State& state, const DspCase& dspCase)
     state.SetLabel(dspCase.bound);
 }
 
-// Registers NAME/16, NAME/64 and NAME/1024 for the module with this identifier.
-void registerDspFamily(const std::u16string& identifier, std::function<void(benchmark::State&)> run);
+// Registers NAME/16, NAME/64 and NAME/1024.
+void registerDspFamily(const std::string& name, std::function<void(benchmark::State&)> run);
 
+// NAME is the identifier with spaces, slashes and underscores dropped, unless `name` gives another (for
+// a module measured in more than one mix).
 template <class Loop, class Peer = NoPeer>
-bool registerDsp(const char16_t* identifier, Mix mix, const char* bound)
+bool registerDsp(const char16_t* identifier, Mix mix, const char* bound, const char* name = nullptr)
 {
-    auto dspCase = std::make_shared<DspCase>(DspCase{identifier, std::move(mix), bound});
-    registerDspFamily(dspCase->identifier,
+    auto dspCase = std::make_shared<DspCase>(
+        DspCase{identifier, std::move(mix), bound, name != nullptr ? name : benchmarkName(identifier)});
+    registerDspFamily(dspCase->name,
                       [dspCase](benchmark::State& state) { runDsp<Loop, Peer>(state, *dspCase); });
     return true;
 }

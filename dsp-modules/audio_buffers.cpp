@@ -156,10 +156,10 @@ private:
                 {
                     if constexpr (Extended)
                     {
-                        if (state == Mode::Recording)
+                        if (state == Mode::Recording) [[unlikely]]
                             pins.RecordedLength.setIfChanged(length, getBlockPosition());
                     }
-                    if (isArmed && length > 2)
+                    if (isArmed && length > 2) [[unlikely]]
                     {
                         state = Mode::Playing;
                         isArmed = false;
@@ -227,7 +227,7 @@ private:
             {
                 if (state == Mode::Stopped)
                     sleep = SleepState::Quiet;
-                if (outputStreaming)
+                if (outputStreaming) [[unlikely]]
                 {
                     pins.Output.setStreaming(false, getBlockPosition() + i);
                     outputStreaming = false;

@@ -100,6 +100,25 @@ public:
     }
 
 private:
+    // Whether the sub-blocks of the two buffers share no sample (a host may hand one buffer for both).
+    static bool apart(const float* in, const float* out, int32_t count)
+    {
+        const auto a = reinterpret_cast<std::uintptr_t>(in);
+        const auto b = reinterpret_cast<std::uintptr_t>(out);
+        const auto bytes = static_cast<std::uintptr_t>(count) * sizeof(float);
+        return a + bytes <= b || b + bytes <= a;
+    }
+
+    // The same differences as the step below, each previous sample read from the input rather than
+    // carried, so that the compiler can take several at once. Returns the last input sample.
+    static float differences(const float* __restrict in, float* __restrict out, int32_t count, float before)
+    {
+        out[0] = in[0] - before;
+        for (int32_t i = 1; i < count; ++i)
+            out[i] = in[i] - in[i - 1];
+        return in[count - 1];
+    }
+
     void processSubBlock(int32_t start, int32_t count)
     {
         float* out = Output.getBuffer() + start;
@@ -112,6 +131,11 @@ private:
         // The streaming flag changes only at events, so it holds for the whole call: a streaming input
         // never falls silent, a static one does at its first zero difference.
         const float* in = Input.getBuffer() + start;
+        if (Input.isStreaming() && count > 0 && apart(in, out, count))
+        {
+            previousInput = differences(in, out, count, previousInput);
+            return;
+        }
         float lastInput = previousInput;
         const auto step = [&](int32_t i)
         {

@@ -61,6 +61,8 @@ private:
             allowSleep();
     }
 
+    // In runs: the samples up to the next change between passing and frozen are a plain copy or a
+    // plain fill, and the host is told of a change only between the runs, where it happens.
     void processSubBlock(int32_t start, int32_t count)
     {
         // Both lists change only at events, which start a new sub-block; so do the streaming flags.
@@ -71,37 +73,50 @@ private:
         const float* in = Input.getBuffer() + start;
         const float* gate = Gate.getBuffer() + start;
         float* out = Output.getBuffer() + start;
-        float previous = previousInput;
+        const int32_t position = getBlockPosition();
+        const float previous = previousInput;
+        // Read before anything is written, in case the host hands one buffer for Input and Output.
+        const float lastInput = count > 0 ? in[count - 1] : previous;
         float held = heldValue;
         bool isFrozen = frozen;
-        for (int32_t i = 0; i < count; ++i)
+        const auto passes = [polarity](float g) { return (high(g) ? 1 : 0) == polarity; };
+        int32_t i = 0;
+        while (i < count)
         {
-            const float x = in[i];
-            const int32_t level = high(gate[i]) ? 1 : 0;
-            if (level == polarity)
+            int32_t next = i;
+            if (isFrozen)
             {
-                if (isFrozen)
+                while (next < count && !passes(gate[next]))
                 {
-                    isFrozen = false;
-                    Output.setStreaming(inputStreams, getBlockPosition() + i);
-                    sleepUnless(inputStreams || gateStreams);
+                    out[next] = held;
+                    ++next;
                 }
-                out[i] = x;
+                if (next == count)
+                    break;
+                isFrozen = false;
+                out[next] = in[next];
+                Output.setStreaming(inputStreams, position + next);
+                sleepUnless(inputStreams || gateStreams);
             }
             else
             {
-                if (!isFrozen)
+                while (next < count && passes(gate[next]))
                 {
-                    held = holdPrevious ? previous : x;
-                    isFrozen = true;
-                    Output.setStreaming(false, getBlockPosition() + i);
-                    sleepUnless(gateStreams);
+                    out[next] = in[next];
+                    ++next;
                 }
-                out[i] = held;
+                if (next == count)
+                    break;
+                // The sample before the one that freezes, or the one itself.
+                held = holdPrevious ? (next > 0 ? in[next - 1] : previous) : in[next];
+                isFrozen = true;
+                out[next] = held;
+                Output.setStreaming(false, position + next);
+                sleepUnless(gateStreams);
             }
-            previous = x;
+            i = next + 1;
         }
-        previousInput = previous;
+        previousInput = lastInput;
         heldValue = held;
         frozen = isFrozen;
     }
@@ -142,6 +157,8 @@ public:
     }
 
 private:
+    // In runs: the samples up to the next switch of the latch go through a plain copy of the routed
+    // input, and the host is told of a change only between the runs, where it happens.
     void processSubBlock(int32_t start, int32_t count)
     {
         const bool aStreams = InputA.isStreaming();
@@ -151,46 +168,35 @@ private:
         const float* set = Set.getBuffer() + start;
         const float* reset = Reset.getBuffer() + start;
         float* out = Output.getBuffer() + start;
+        const int32_t position = getBlockPosition();
         bool isLatched = latched;
         bool resync = resyncPending;
-        for (int32_t i = 0; i < count; ++i)
+        int32_t i = 0;
+        while (i < count)
         {
-            if (isLatched)
+            // While latched only Reset is looked at, while clear only Set.
+            const float* routed = isLatched ? b : a;
+            const float* other = isLatched ? a : b;
+            const float* watched = isLatched ? reset : set;
+            int32_t next = i;
+            while (next < count && !high(watched[next]))
             {
-                if (!high(reset[i]))
-                {
-                    out[i] = b[i];
-                    if (resync)
-                    {
-                        resync = false;
-                        Output.setStreaming(bStreams, getBlockPosition() + i);
-                    }
-                }
-                else
-                {
-                    isLatched = false;
-                    out[i] = a[i];
-                    Output.setStreaming(aStreams, getBlockPosition() + i);
-                }
+                out[next] = routed[next];
+                ++next;
             }
-            else
+            // The routed input's new streaming state goes to Output at the first sample that does not
+            // switch.
+            if (resync && next > i)
             {
-                if (!high(set[i]))
-                {
-                    out[i] = a[i];
-                    if (resync)
-                    {
-                        resync = false;
-                        Output.setStreaming(aStreams, getBlockPosition() + i);
-                    }
-                }
-                else
-                {
-                    isLatched = true;
-                    out[i] = b[i];
-                    Output.setStreaming(bStreams, getBlockPosition() + i);
-                }
+                resync = false;
+                Output.setStreaming(isLatched ? bStreams : aStreams, position + i);
             }
+            if (next == count)
+                break;
+            isLatched = !isLatched;
+            out[next] = other[next];
+            Output.setStreaming(isLatched ? bStreams : aStreams, position + next);
+            i = next + 1;
         }
         latched = isLatched;
         resyncPending = resync;

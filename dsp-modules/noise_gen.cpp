@@ -36,9 +36,10 @@ class NoiseGen final : public gmpi::MpBase
     std::array<int32_t, 16> pinkRows{};
     int32_t pinkSum = 0;
     int32_t pinkCounter = 0;
-    int32_t pinkMask = 0xFFFF;
+    // Constants, so that the pink loop holds them as immediates rather than in registers it is short of.
+    static constexpr int32_t pinkMask = 0xFFFF;
     // 5 / (17 * 2^24): seventeen 24-bit values summed span 0 .. 5 after scaling, centred by -2.5.
-    float pinkScale = std::bit_cast<float>(uint32_t{0x32969697});
+    static constexpr float pinkScale = std::bit_cast<float>(uint32_t{0x32969697});
 
 public:
     NoiseGen()

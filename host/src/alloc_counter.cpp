@@ -3,17 +3,14 @@
 namespace semhost::alloc_counter
 {
 
+namespace detail
+{
+constinit thread_local Counters counters;
+} // namespace detail
+
 namespace
 {
-
-// Plain thread-locals with constant initialisation: the replacement operator new may run before any
-// dynamic initialiser, and on any thread.
-thread_local bool counting = false;
-thread_local std::uint64_t counted = 0;
-thread_local std::uint64_t countedBytes = 0;
-thread_local std::uint64_t largestRequest = 0;
 bool guardInstalled = false;
-
 } // namespace
 
 bool installed()
@@ -21,48 +18,35 @@ bool installed()
     return guardInstalled;
 }
 
-void begin()
-{
-    counted = 0;
-    countedBytes = 0;
-    largestRequest = 0;
-    counting = true;
-}
-
-std::uint64_t end()
-{
-    counting = false;
-    return counted;
-}
-
 std::uint64_t bytes()
 {
-    return countedBytes;
+    return detail::counters.bytes;
 }
 
 std::uint64_t largest()
 {
-    return largestRequest;
+    return detail::counters.largest;
 }
 
-Pause::Pause() : wasCounting_(counting)
+Pause::Pause() : wasCounting_(detail::counters.counting)
 {
-    counting = false;
+    detail::counters.counting = false;
 }
 
 Pause::~Pause()
 {
-    counting = wasCounting_;
+    detail::counters.counting = wasCounting_;
 }
 
 void noteAllocation(std::size_t size)
 {
-    if (!counting)
+    detail::Counters& c = detail::counters;
+    if (!c.counting)
         return;
-    ++counted;
-    countedBytes += size;
-    if (size > largestRequest)
-        largestRequest = size;
+    ++c.counted;
+    c.bytes += size;
+    if (size > c.largest)
+        c.largest = size;
 }
 
 void markInstalled()

@@ -30,7 +30,7 @@ bool EventSchedule::hasEventsIn(std::int64_t blockStart, std::int32_t count) con
     return first != events_.end() && first->sample < blockStart + count;
 }
 
-void EventSchedule::takeBlock(std::int64_t blockStart, std::int32_t count, EventBlock& block)
+void EventSchedule::takeEvents(std::int64_t blockStart, std::int32_t count, EventBlock& block)
 {
     if (blockStart < taken_)
         throw Error("block at sample " + std::to_string(blockStart) + " was already taken");

@@ -198,7 +198,15 @@ void MpPluginBase::process(int32_t count, const MpEvent* events)
 {
     try
     {
-        processEvents(count, events);
+        // Most blocks carry no event: one sub-block, as processEvents() would run it.
+        if (events == nullptr)
+        {
+            blockPosition_ = 0;
+            if (count > 0)
+                runSubBlock(0, count, true);
+        }
+        else
+            processEvents(count, events);
     }
     catch (...)
     {
@@ -292,6 +300,19 @@ bool MpPluginBase::isWindingDown() const
 }
 
 void MpPluginBase::runSubBlock(int32_t start, int32_t count, bool lastOfBlock)
+{
+    // Awake: the routine takes the whole sub-block in one call.
+    if (!isWindingDown()) [[likely]]
+    {
+        blockPosition_ = start;
+        callRoutine(start, count);
+        blockPosition_ = start + count;
+        return;
+    }
+    windDown(start, count, lastOfBlock);
+}
+
+void MpPluginBase::windDown(int32_t start, int32_t count, bool lastOfBlock)
 {
     int32_t done = 0;
     bool endedInPiece = false;

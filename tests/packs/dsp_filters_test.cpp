@@ -287,4 +287,33 @@ TEST(Derivator, wakes_from_sleep_and_resumes_from_the_last_input)
     EXPECT_TRUE(semhost::alloc_counter::installed());
 }
 
+// A streaming input may be differenced several samples at a time; a host that hands one buffer for
+// both pins must still get each difference from the input as it was.
+TEST(Derivator, one_buffer_for_input_and_output_gives_the_same_differences)
+{
+    constexpr std::int32_t block = 16;
+    semhost::AudioSettings settings;
+    settings.blockSize = block;
+    semhost::AudioSession session(dspPack(), derivator, settings);
+    float* shared = session.buffer(der::Input);
+    ASSERT_EQ(session.setBuffer(der::Output, shared), gmpi::MP_OK);
+    session.scheduleStreaming(der::Input, 0, true);
+    float previous = 0.0f;
+    for (std::int32_t b = 0; b < 4; ++b)
+    {
+        std::vector<float> expected(block);
+        for (std::int32_t i = 0; i < block; ++i)
+        {
+            const auto n = static_cast<float>(b * block + i);
+            shared[i] = n * n * 0.25f;
+            expected[static_cast<std::size_t>(i)] = shared[i] - previous;
+            previous = shared[i];
+        }
+        session.processBlock(block);
+        for (std::int32_t i = 0; i < block; ++i)
+            EXPECT_TRUE(sameBits(shared[i], expected[static_cast<std::size_t>(i)]))
+                << "sample " << b * block + i;
+    }
+}
+
 } // namespace

@@ -12,14 +12,41 @@
 namespace semhost::alloc_counter
 {
 
+namespace detail
+{
+// This thread's counters. Constant-initialised, since the replacement operator new may run before any
+// dynamic initialiser and on any thread; seen here so that begin() and end(), around every block a
+// host runs, cost a few stores rather than two calls.
+struct Counters
+{
+    bool counting = false;
+    std::uint64_t counted = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t largest = 0;
+};
+extern constinit thread_local Counters counters;
+} // namespace detail
+
 // True when the counting operator new is linked into this program.
 bool installed();
 
 // Starts counting on this thread (from zero).
-void begin();
+inline void begin()
+{
+    detail::Counters& c = detail::counters;
+    c.counted = 0;
+    c.bytes = 0;
+    c.largest = 0;
+    c.counting = true;
+}
 
 // Stops counting on this thread and returns the calls counted since begin().
-std::uint64_t end();
+inline std::uint64_t end()
+{
+    detail::Counters& c = detail::counters;
+    c.counting = false;
+    return c.counted;
+}
 
 // The bytes asked for by the calls counted since the last begin() on this thread, and the largest
 // single request among them (what an instance costs, as opposed to how often it allocates).

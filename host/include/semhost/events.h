@@ -45,7 +45,18 @@ public:
     // Moves the events of samples [blockStart, blockStart + count) into `block`, stamped relative to
     // blockStart and linked in time order. Blocks must be taken in order without gaps or overlap;
     // events before blockStart that were never taken are dropped.
-    void takeBlock(std::int64_t blockStart, std::int32_t count, EventBlock& block);
+    void takeBlock(std::int64_t blockStart, std::int32_t count, EventBlock& block)
+    {
+        // Most blocks carry nothing: no event falls in them (nor before them, to be dropped) and the
+        // block handed in is empty already.
+        if (blockStart >= taken_ && count >= 0 && block.empty() &&
+            (events_.empty() || events_.front().sample >= blockStart + count))
+        {
+            taken_ = blockStart + count;
+            return;
+        }
+        takeEvents(blockStart, count, block);
+    }
 
     // Whether an event waits in [blockStart, blockStart + count).
     bool hasEventsIn(std::int64_t blockStart, std::int32_t count) const;
@@ -53,6 +64,8 @@ public:
     std::size_t pending() const { return events_.size(); }
 
 private:
+    void takeEvents(std::int64_t blockStart, std::int32_t count, EventBlock& block);
+
     std::vector<ScheduledEvent> events_; // sorted by sample, stable
     std::int64_t taken_ = 0;             // samples before this were handed out
 };

@@ -159,12 +159,16 @@ private:
     IMpUnknown* findInterface(const MpGuid& iid) override;
 
     // Calls the installed routine for `count` samples from `start`; the block position is `start`.
-    virtual void callRoutine(int32_t start, int32_t count) = 0;
+    // One call through a member pointer, not a virtual call and then that: it runs for every sub-block.
+    void callRoutine(int32_t start, int32_t count) { (this->*routine_)(start, count); }
+    void writeNothing(int32_t /*start*/, int32_t /*count*/) {}
 
     void processEvents(int32_t count, const MpEvent* events);
     void silenceOutputs(int32_t count);
     MpPinBase* findPin(int32_t index) const;
     void runSubBlock(int32_t start, int32_t count, bool lastOfBlock);
+    // The sub-block of a module winding down, in pieces; kept out of the awake path.
+    [[gnu::noinline]] void windDown(int32_t start, int32_t count, bool lastOfBlock);
     bool isWindingDown() const;
     void requestSleep();
 
@@ -183,6 +187,14 @@ private:
     int32_t sleepCountdown_ = 0;
     int32_t streamingCount_ = 0;
     SleepPermission sleepPermission_ = SleepPermission::automatic;
+
+protected:
+    using Routine = void (MpPluginBase::*)(int32_t start, int32_t count);
+    // What MpBase and MpBase2 install.
+    void setRoutine(Routine routine) { routine_ = routine; }
+
+private:
+    Routine routine_ = &MpPluginBase::writeNothing;
 };
 
 // Base of modules whose routine takes the sub-block's start offset and its sample count.
@@ -193,16 +205,8 @@ public:
     void installRoutine(void (Module::*routine)(int32_t start, int32_t count))
     {
         static_assert(std::is_base_of_v<MpBase, Module>, "the routine must be a member of the module");
-        routine_ = static_cast<Routine>(routine);
+        setRoutine(static_cast<Routine>(routine));
     }
-
-private:
-    using Routine = void (MpBase::*)(int32_t start, int32_t count);
-
-    void callRoutine(int32_t start, int32_t count) final { (this->*routine_)(start, count); }
-    void writeNothing(int32_t /*start*/, int32_t /*count*/) {}
-
-    Routine routine_ = &MpBase::writeNothing;
 };
 
 // Base of modules whose routine takes the sample count only and reads its start from the block
@@ -214,16 +218,16 @@ public:
     void installRoutine(void (Module::*routine)(int32_t count))
     {
         static_assert(std::is_base_of_v<MpBase2, Module>, "the routine must be a member of the module");
-        routine_ = static_cast<Routine>(routine);
+        countRoutine_ = static_cast<CountRoutine>(routine);
+        setRoutine(static_cast<Routine>(&MpBase2::callCountRoutine));
     }
 
 private:
-    using Routine = void (MpBase2::*)(int32_t count);
+    using CountRoutine = void (MpBase2::*)(int32_t count);
 
-    void callRoutine(int32_t /*start*/, int32_t count) final { (this->*routine_)(count); }
-    void writeNothing(int32_t /*count*/) {}
+    void callCountRoutine(int32_t /*start*/, int32_t count) { (this->*countRoutine_)(count); }
 
-    Routine routine_ = &MpBase2::writeNothing;
+    CountRoutine countRoutine_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------------------------------
