@@ -105,9 +105,9 @@ public:
                          std::move(brush));
         return made;
     }
-    TextFormat& makeTextFormat(TextFormatSpec spec)
+    TextFormat& makeTextFormat(TextFormatSpec settings)
     {
-        auto format = std::make_unique<TextFormat>(*this, nextTextFormat_++, std::move(spec),
+        auto format = std::make_unique<TextFormat>(*this, nextTextFormat_++, std::move(settings),
                                                    gmpi_gui_api::MP_IID_TEXT_FORMAT);
         TextFormat& made = *format;
         textFormats_.emplace(static_cast<const void*>(static_cast<gmpi_gui_api::IMpTextFormat*>(&made)),
