@@ -50,12 +50,37 @@ void validate(const AudioSession& session, const RenderRequest& request)
             throw Error("a value for " + pinName(pin) + " is scheduled at the negative sample " +
                         std::to_string(set.sample));
     }
-    for (const auto index : request.outputs)
+    std::set<std::int32_t> taken;
+    const auto checkOutput = [&](std::int32_t index)
     {
         const auto& pin = pinByIndex(session, index);
         if (pin.direction != PinDirection::Out || pin.type != PinType::Audio)
             throw Error(pinName(pin) + " is not an audio output");
+        // Two captures of one output would each get every block: one file written twice over.
+        if (!taken.insert(index).second)
+            throw Error(pinName(pin) + " is asked for twice; an output is captured once");
+    };
+    for (const auto index : request.outputs)
+        checkOutput(index);
+    for (const auto& [index, sink] : request.streams)
+    {
+        checkOutput(index);
+        if (!sink)
+            throw Error(pinName(pinByIndex(session, index)) + " is streamed to nothing");
     }
+}
+
+// After the length is known: a value at or past the end would never reach the module.
+void validateLength(const AudioSession& session, const RenderRequest& request, std::int64_t length)
+{
+    if (length < 0 || length > maximumRenderLength)
+        throw Error("bad length " + std::to_string(length) + " (0 to " + std::to_string(maximumRenderLength) +
+                    " samples)");
+    for (const auto& set : request.sets)
+        if (set.sample >= length)
+            throw Error("a value for " + pinName(pinByIndex(session, set.pin)) + " is scheduled at sample " +
+                        std::to_string(set.sample) + ", past the end of the render (" +
+                        std::to_string(length) + " samples, 0 to " + std::to_string(length - 1) + ")");
 }
 
 nlohmann::ordered_json controlValueJson(const Bytes& bytes, const PinDescription* pin)
@@ -122,8 +147,7 @@ RenderResult render(Pack& pack, std::string_view identifier, const RenderRequest
                 longest = std::max(longest, static_cast<std::int64_t>(input.samples.size()));
         result.length = longest >= 0 ? longest : 48000;
     }
-    if (result.length < 0)
-        throw Error("the length must not be negative");
+    validateLength(session, request, result.length);
 
     // At sample 0, after graph start (which the session schedules first): the inputs' streaming
     // states, then the control values.
@@ -161,6 +185,9 @@ RenderResult render(Pack& pack, std::string_view identifier, const RenderRequest
         samples.reserve(static_cast<std::size_t>(result.length));
         captures.emplace_back(session.buffer(index), &samples);
     }
+    std::vector<std::pair<float*, const SampleSink*>> streams;
+    for (const auto& [index, sink] : request.streams)
+        streams.emplace_back(session.buffer(index), &sink);
 
     {
         DenormalFlush flush(request.flushDenormals);
@@ -183,6 +210,10 @@ RenderResult render(Pack& pack, std::string_view identifier, const RenderRequest
             session.processBlock(count);
             for (const auto& [buffer, samples] : captures)
                 samples->insert(samples->end(), buffer, buffer + count);
+            for (const auto& [buffer, sink] : streams)
+                (*sink)(buffer, count);
+            if (request.progress)
+                request.progress(start + count, result.length);
         }
     }
 
