@@ -244,6 +244,7 @@ int runCommand(const RunOptions& options)
               });
     }
 
+    const auto length = semhost::renderLength(request);
     for (const auto& text : options.sets)
     {
         about("--set", text,
@@ -263,6 +264,10 @@ int runCommand(const RunOptions& options)
                       sample = parseCount(assignment.substr(at + 1), "sample", 0,
                                           semhost::maximumRenderLength - 1);
                   }
+                  // Never taken by any block, it would be dropped without a word.
+                  if (sample >= length)
+                      throw Error("sample " + std::to_string(sample) + " is past the end of the render (" +
+                                  semhost::describeLength(length) + ")");
                   request.sets.push_back(
                       {pin.index, sample, semhost::parseValue(pin.type, literal, &pin.items)});
               });
@@ -326,10 +331,10 @@ int runCommand(const RunOptions& options)
         about("--report", *options.report, [&] { report.emplace(*options.report, "the report"); });
 
     std::optional<semhost::cli::Progress> progress;
-    request.progress = [&progress](std::int64_t rendered, std::int64_t length)
+    request.progress = [&progress](std::int64_t rendered, std::int64_t total)
     {
         if (!progress)
-            progress.emplace("semhost: rendering", static_cast<std::uint64_t>(length), "samples");
+            progress.emplace("semhost: rendering", static_cast<std::uint64_t>(total), "samples");
         progress->update(static_cast<std::uint64_t>(rendered));
     };
     const auto result = semhost::render(pack, options.identifier, request);

@@ -80,7 +80,7 @@ void validateLength(const AudioSession& session, const RenderRequest& request, s
         if (set.sample >= length)
             throw Error("a value for " + pinName(pinByIndex(session, set.pin)) + " is scheduled at sample " +
                         std::to_string(set.sample) + ", past the end of the render (" +
-                        std::to_string(length) + " samples, 0 to " + std::to_string(length - 1) + ")");
+                        describeLength(length) + ")");
 }
 
 nlohmann::ordered_json controlValueJson(const Bytes& bytes, const PinDescription* pin)
@@ -131,22 +131,31 @@ nlohmann::ordered_json controlValueJson(const Bytes& bytes, const PinDescription
 
 } // namespace
 
+std::string describeLength(std::int64_t length)
+{
+    if (length <= 0)
+        return "0 samples: none is rendered";
+    return std::to_string(length) + " samples: 0 to " + std::to_string(length - 1);
+}
+
+std::int64_t renderLength(const RenderRequest& request)
+{
+    if (request.length)
+        return *request.length;
+    std::int64_t longest = -1;
+    for (const auto& [index, input] : request.inputs)
+        if (!input.constant)
+            longest = std::max(longest, static_cast<std::int64_t>(input.samples.size()));
+    return longest >= 0 ? longest : 48000;
+}
+
 RenderResult render(Pack& pack, std::string_view identifier, const RenderRequest& request)
 {
     AudioSession session(pack, identifier, request.settings);
     validate(session, request);
 
     RenderResult result;
-    if (request.length)
-        result.length = *request.length;
-    else
-    {
-        std::int64_t longest = -1;
-        for (const auto& [index, input] : request.inputs)
-            if (!input.constant)
-                longest = std::max(longest, static_cast<std::int64_t>(input.samples.size()));
-        result.length = longest >= 0 ? longest : 48000;
-    }
+    result.length = renderLength(request);
     validateLength(session, request, result.length);
 
     // At sample 0, after graph start (which the session schedules first): the inputs' streaming

@@ -134,7 +134,8 @@ int32_t MpPluginBase::release()
 
 int32_t MpPluginBase::open()
 {
-    return MP_OK;
+    // A routine would read or write through the missing pointer on its first block.
+    return everyAudioPinHasBuffer() ? MP_OK : MP_FAIL;
 }
 
 int32_t MpPluginBase::setBuffer(int32_t pinIndex, float* buffer)
@@ -143,7 +144,19 @@ int32_t MpPluginBase::setBuffer(int32_t pinIndex, float* buffer)
     if (pin == nullptr)
         return MP_FAIL;
     pin->setBuffer(buffer);
+    buffersKnown_ = false;
     return MP_OK;
+}
+
+bool MpPluginBase::everyAudioPinHasBuffer()
+{
+    if (!buffersKnown_)
+    {
+        buffersComplete_ = std::none_of(pins_.begin(), pins_.end(),
+                                        [](const auto& entry) { return entry.second->lacksBuffer(); });
+        buffersKnown_ = true;
+    }
+    return buffersComplete_;
 }
 
 int32_t MpPluginBase::setHost(IMpUnknown* host)
@@ -170,6 +183,7 @@ void MpPluginBase::declarePin(int32_t index, MpPinBase& pin)
         place->second = &pin;
     else
         pins_.insert(place, {index, &pin});
+    buffersKnown_ = false;
 }
 
 void MpPluginBase::declarePin(MpPinBase& pin)
@@ -191,6 +205,13 @@ MpPinBase* MpPluginBase::findPin(int32_t index) const
 void MpPluginBase::process(int32_t count, const MpEvent* events)
 {
     const int32_t blockEnd = count > 0 ? count : 0;
+    if (!everyAudioPinHasBuffer())
+    {
+        for (const auto& [index, pin] : pins_)
+            if (pin->getDirection() == MP_OUT && pin->getDatatype() == MP_AUDIO && !pin->lacksBuffer())
+                std::fill_n(static_cast<AudioOutPin*>(pin)->getBuffer(), blockEnd, 0.0f);
+        return;
+    }
     int32_t position = 0;
     blockPosition_ = 0;
 

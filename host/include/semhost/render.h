@@ -60,6 +60,12 @@ struct RenderResult
     std::uint64_t allocations = 0;
 };
 
+// The samples a request renders: its length, else its longest sample input, else 48000.
+std::int64_t renderLength(const RenderRequest& request);
+
+// "100 samples: 0 to 99", or "0 samples: none is rendered", for messages about the end of a render.
+std::string describeLength(std::int64_t length);
+
 // Validates the request against the module's pins (direction and kind; one capture or stream per
 // output), its length (0 to maximumRenderLength) and its values (none at or past the end), throwing
 // Error before anything is processed, then renders. Memory does not grow with the length but for the

@@ -54,6 +54,8 @@ private:
     using EventHandler = void (MpPluginBase::*)(const MpEvent&);
 
     virtual void setBuffer(float* /*buffer*/) {}
+    // An audio pin the host has handed no buffer yet; the module may not run while one is declared.
+    virtual bool lacksBuffer() const { return false; }
     virtual void beforeEvent(const MpEvent& /*event*/) {}
     virtual void afterEvent(const MpEvent& /*event*/) {}
     virtual void onGraphStart() {}
@@ -103,7 +105,10 @@ public:
     int32_t queryInterface(const MpGuid& iid, void** returnInterface) override;
     int32_t addRef() override;
     int32_t release() override;
-    // IMpPlugin
+    // IMpPlugin. open() fails (MP_FAIL) when an audio pin declared so far has no buffer: the host
+    // sets every buffer before it. A module that declares pins in its own open() calls this first;
+    // the buffers of those pins come after open, and until every declared audio pin has one, process()
+    // leaves the module alone and writes silence to the outputs that have a buffer.
     int32_t open() override;
     int32_t setBuffer(int32_t pinIndex, float* buffer) override;
     void process(int32_t count, const MpEvent* events) override;
@@ -145,6 +150,7 @@ private:
     virtual void callRoutine(int32_t start, int32_t count) = 0;
 
     MpPinBase* findPin(int32_t index) const;
+    bool everyAudioPinHasBuffer();
     void runSubBlock(int32_t start, int32_t count, bool lastOfBlock);
     bool isWindingDown() const;
     void requestSleep();
@@ -160,6 +166,10 @@ private:
     // Sorted by index, so that an event's pin is found without allocating and graph start walks the
     // outputs in ascending index.
     std::vector<std::pair<int32_t, MpPinBase*>> pins_;
+    // Whether every declared audio pin has a buffer, worked out again after a declaration or a buffer
+    // change (outside the audio path's steady state, so the walk over the pins is not per block).
+    bool buffersKnown_ = false;
+    bool buffersComplete_ = false;
     int32_t blockPosition_ = 0;
     int32_t sleepCountdown_ = 0;
     int32_t streamingCount_ = 0;
@@ -227,6 +237,8 @@ private:
     void beforeEvent(const MpEvent& event) override;
     void afterEvent(const MpEvent& event) override;
 
+    bool lacksBuffer() const override { return buffer_ == nullptr; }
+
     const float* buffer_ = nullptr;
     bool streaming_ = false;
     bool streamingReported_ = true;
@@ -251,6 +263,7 @@ private:
     friend class MpPluginBase;
 
     void setBuffer(float* buffer) override { buffer_ = buffer; }
+    bool lacksBuffer() const override { return buffer_ == nullptr; }
     void onGraphStart() override { setStreaming(true); }
 
     float* buffer_ = nullptr;
