@@ -10,6 +10,8 @@ namespace
 // dynamic initialiser, and on any thread.
 thread_local bool counting = false;
 thread_local std::uint64_t counted = 0;
+thread_local std::uint64_t countedBytes = 0;
+thread_local std::uint64_t largestRequest = 0;
 bool guardInstalled = false;
 
 } // namespace
@@ -22,6 +24,8 @@ bool installed()
 void begin()
 {
     counted = 0;
+    countedBytes = 0;
+    largestRequest = 0;
     counting = true;
 }
 
@@ -29,6 +33,16 @@ std::uint64_t end()
 {
     counting = false;
     return counted;
+}
+
+std::uint64_t bytes()
+{
+    return countedBytes;
+}
+
+std::uint64_t largest()
+{
+    return largestRequest;
 }
 
 Pause::Pause() : wasCounting_(counting)
@@ -41,10 +55,14 @@ Pause::~Pause()
     counting = wasCounting_;
 }
 
-void noteAllocation()
+void noteAllocation(std::size_t size)
 {
-    if (counting)
-        ++counted;
+    if (!counting)
+        return;
+    ++counted;
+    countedBytes += size;
+    if (size > largestRequest)
+        largestRequest = size;
 }
 
 void markInstalled()

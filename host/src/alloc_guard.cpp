@@ -11,7 +11,7 @@ namespace
 
 void* allocate(std::size_t size)
 {
-    semhost::alloc_counter::noteAllocation();
+    semhost::alloc_counter::noteAllocation(size);
     if (size == 0)
         size = 1;
     for (;;)
@@ -27,7 +27,7 @@ void* allocate(std::size_t size)
 
 void* allocateAligned(std::size_t size, std::align_val_t alignment)
 {
-    semhost::alloc_counter::noteAllocation();
+    semhost::alloc_counter::noteAllocation(size);
     auto align = static_cast<std::size_t>(alignment);
     if (align < sizeof(void*))
         align = sizeof(void*);

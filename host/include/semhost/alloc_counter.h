@@ -6,6 +6,7 @@
 // too. Counting is per thread: only calls on the thread between begin() and end() are counted.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace semhost::alloc_counter
@@ -19,6 +20,11 @@ void begin();
 
 // Stops counting on this thread and returns the calls counted since begin().
 std::uint64_t end();
+
+// The bytes asked for by the calls counted since the last begin() on this thread, and the largest
+// single request among them (what an instance costs, as opposed to how often it allocates).
+std::uint64_t bytes();
+std::uint64_t largest();
 
 // While a Pause lives, calls on this thread are not counted (the host's own bookkeeping inside a
 // module's call, such as recording a report).
@@ -34,8 +40,9 @@ private:
     bool wasCounting_;
 };
 
-// Called by the replacement operator new; markInstalled() by its static initialiser.
-void noteAllocation();
+// Called by the replacement operator new with the size asked for; markInstalled() by its static
+// initialiser.
+void noteAllocation(std::size_t size);
 void markInstalled();
 
 } // namespace semhost::alloc_counter
