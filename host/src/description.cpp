@@ -296,6 +296,7 @@ PackDescription parseDescription(std::string_view text, const std::string& sourc
         throw Error(source + ": the description must be a JSON object");
 
     PackDescription description;
+    description.source = source;
     description.pack = readString(member(document, "pack", source), source + ": \"pack\"");
     const auto& modules = member(document, "modules", source);
     if (!modules.is_array())
