@@ -140,7 +140,13 @@ public:
     PendingTextFile(std::filesystem::path path, const std::string& what) : path_(std::move(path)), what_(what)
     {
         semhost::checkReplaceable(path_, what_);
-        temporary_ = path_;
+        // The rename would replace a symbolic link itself; the file it names is the one meant.
+        std::error_code error;
+        target_ = std::filesystem::is_symlink(path_, error) ? std::filesystem::weakly_canonical(path_, error)
+                                                            : path_;
+        if (target_.empty())
+            target_ = path_;
+        temporary_ = target_;
         temporary_ += ".partial";
         file_.open(temporary_, std::ios::binary | std::ios::trunc);
         if (!file_)
@@ -165,7 +171,7 @@ public:
         file_.close();
         std::error_code error;
         if (file_)
-            std::filesystem::rename(temporary_, path_, error);
+            std::filesystem::rename(temporary_, target_, error);
         if (!file_ || error)
             throw Error("writing " + what_ + " " + path_.string() + " failed" +
                         (error ? ": " + error.message() : std::string()));
@@ -175,6 +181,7 @@ public:
 private:
     std::filesystem::path path_;
     std::string what_;
+    std::filesystem::path target_; // path_, or the file it links to
     std::filesystem::path temporary_;
     std::ofstream file_;
     bool committed_ = false;
