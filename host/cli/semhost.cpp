@@ -140,12 +140,7 @@ public:
     PendingTextFile(std::filesystem::path path, const std::string& what) : path_(std::move(path)), what_(what)
     {
         semhost::checkReplaceable(path_, what_);
-        // The rename would replace a symbolic link itself; the file it names is the one meant.
-        std::error_code error;
-        target_ = std::filesystem::is_symlink(path_, error) ? std::filesystem::weakly_canonical(path_, error)
-                                                            : path_;
-        if (target_.empty())
-            target_ = path_;
+        target_ = semhost::replacedFile(path_);
         temporary_ = target_;
         temporary_ += ".partial";
         file_.open(temporary_, std::ios::binary | std::ios::trunc);
@@ -227,7 +222,10 @@ int runCommand(const RunOptions& options)
         }
         catch (const Error& error)
         {
-            throw Error(option + " " + text + ": " + error.what());
+            const std::string message = error.what();
+            if (message.rfind(option + " ", 0) == 0)
+                throw; // already about the option
+            throw Error(option + " " + text + ": " + message);
         }
     };
     const auto pinOf = [&](const std::string& name) -> const semhost::PinDescription&
@@ -484,7 +482,7 @@ int drawCommand(const DrawOptions& options)
     const auto [width, height] = parseSize(options.size);
     const auto background = options.background.empty() ? semhost::MpColor{0.0f, 0.0f, 0.0f, 0.0f}
                                                        : parseBackground(options.background);
-    if (!options.calls.empty() && std::filesystem::path(options.calls) == std::filesystem::path(options.out))
+    if (!options.calls.empty() && sameFile(options.calls, options.out))
         throw Error("--out and --calls name the same file " + options.out);
 
     semhost::Pack pack(options.pack);

@@ -90,18 +90,29 @@ void checkReplaceable(const std::filesystem::path& path, const std::string& what
         throw Error(named + parent.string() + " is not a directory");
 }
 
+std::filesystem::path replacedFile(const std::filesystem::path& path)
+{
+    namespace fs = std::filesystem;
+    fs::path file = path;
+    std::error_code error;
+    // A chain of links ends within a few steps; a loop is left to the write to report.
+    for (int step = 0; step < 40 && fs::is_symlink(file, error); ++step)
+    {
+        const auto next = fs::read_symlink(file, error);
+        if (error)
+            break;
+        file = next.is_absolute() ? next : file.parent_path() / next;
+    }
+    return file;
+}
+
 AudioFileWriter::AudioFileWriter(std::filesystem::path path, int sampleRate) : path_(std::move(path))
 {
     checkReplaceable(path_, "the audio file");
     if (sampleRate < 1)
         throw Error("cannot write the audio file " + path_.string() + ": a sample rate of " +
                     std::to_string(sampleRate) + " Hz does not fit a WAV header (1 or more)");
-    // The rename would replace a symbolic link itself; the file it names is the one meant.
-    std::error_code error;
-    target_ =
-        std::filesystem::is_symlink(path_, error) ? std::filesystem::weakly_canonical(path_, error) : path_;
-    if (target_.empty())
-        target_ = path_;
+    target_ = replacedFile(path_);
     temporary_ = target_;
     temporary_ += ".partial";
     {

@@ -480,6 +480,9 @@ TEST(SemhostRender, bad_requests_exit_with_a_message_and_write_nothing)
           (dir / "missing" / "c.json").string()},
          "cannot write"},
         {{"render", pack, "WQ-Hatch2b", "--size", "10x10", "--out", png, "--calls", png}, "the same file"},
+        {{"render", pack, "WQ-Hatch2b", "--size", "10x10", "--out", png, "--calls",
+          (dir / "." / "out.png").string()},
+         "the same file"},
         {{"render", pack, "WQ-Hatch2b", "--out", png}, "--size is required"},
     };
     for (const auto& c : cases)
@@ -643,6 +646,23 @@ TEST(SemhostHostile, every_case_gets_one_clear_error_and_writes_nothing)
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << context << ": one line";
         EXPECT_EQ(listing(out), before) << context << ": nothing written";
     }
+}
+
+// A link is followed, dangling or not: the file it names is written, the link stays, no .partial is left.
+TEST(SemhostHostile, files_named_through_a_link_are_written_where_it_points)
+{
+    const auto dir = hosttest::scratchDir("cli-links");
+    fs::create_symlink("real.wav", dir / "link.wav");
+    fs::create_symlink(dir / "real.json", dir / "link.json");
+    const auto run =
+        semhost({"run", probe(), "Probe", "--length", "3", "--out", "Output=" + (dir / "link.wav").string(),
+                 "--report", (dir / "link.json").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "link.wav"));
+    EXPECT_TRUE(fs::is_symlink(dir / "link.json"));
+    EXPECT_EQ(semhost::readAudioFile(dir / "real.wav").samples.size(), 3u);
+    EXPECT_NE(readText(dir / "real.json").find("\"streaming\""), std::string::npos);
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"link.json", "link.wav", "real.json", "real.wav"}));
 }
 
 // The library's side of one capture per output: render() refuses a pin asked for twice.

@@ -27,6 +27,10 @@ void writeWavFile(const std::filesystem::path& path, const std::vector<float>& s
 // rename would replace, device node and all). `what` names the file in the message ("the audio file").
 void checkReplaceable(const std::filesystem::path& path, const std::string& what);
 
+// The file a new file written at `path` should replace: `path`, or the file its symbolic link names
+// (a rename would replace the link itself), also when that file does not exist yet.
+std::filesystem::path replacedFile(const std::filesystem::path& path);
+
 // A mono 32-bit float file written block by block, so that a render of any length runs in constant
 // memory. The samples go to a temporary file beside `path`, which commit() renames to `path`: a render
 // that fails half way leaves whatever was at `path` before. A file that grows past what a WAV's 32-bit
