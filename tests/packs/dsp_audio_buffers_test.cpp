@@ -287,6 +287,20 @@ std::vector<PlaybackCase> playbackCases(const Sampler& module)
                           1.0f, 1.0f, 1.0f, 1.0f, 1.0f},
                          20});
     }
+    // Lowering Fade Length from 8 to 2 in the middle of a fade-out: the fade goes on over the 2
+    // samples of the new length, rather than falling silent and then rising again to 2/3 of the last
+    // sample once the count has come down to the new length.
+    {
+        Scene scene{std::vector<float>(50, 1.0f), runs({{-1.0f, 20}, {1.0f, 10}, {0.0f, 10}}), {}, {}};
+        scene.settings = {{fade, 0, semhost::intBytes(8)}, {fade, 33, semhost::intBytes(2)}};
+        cases.push_back({"fade_length_lowered_during_a_fade_out_shortens_it",
+                         scene,
+                         20,
+                         {1.0f / 9.0f, 1.0f / 9.0f, 2.0f / 9.0f, 3.0f / 9.0f, 4.0f / 9.0f, 5.0f / 9.0f,
+                          6.0f / 9.0f, 7.0f / 9.0f, 8.0f / 9.0f, 1.0f, 8.0f / 9.0f, 7.0f / 9.0f, 6.0f / 9.0f,
+                          2.0f / 3.0f, 1.0f / 3.0f},
+                         35});
+    }
     // The largest Fade Length is taken as 2147483646, so that the divisor 2^31 does not overflow into
     // a negative int.
     // The fade-out after Stop at 7 then lasts almost forever.
