@@ -502,7 +502,7 @@ std::vector<std::string> listing(const fs::path& dir)
 {
     std::vector<std::string> names;
     for (const auto& entry : fs::recursive_directory_iterator(dir))
-        names.push_back(fs::relative(entry.path(), dir).string());
+        names.push_back(entry.path().lexically_relative(dir).string()); // links as themselves
     std::sort(names.begin(), names.end());
     return names;
 }
