@@ -1,33 +1,47 @@
-// A progress bar for long renders, on standard error. It shows only when standard error is a
-// terminal and the render looks like it will take more than about a second; otherwise it prints
-// nothing, so that logs and pipes stay clean.
+// A progress bar on standard error for work that takes a while (a long render, say).
+//
+// Nothing is drawn unless standard error is a terminal and the work has already run for about a
+// second, so that short runs, pipes and logs see no bar at all. The bar is one line, redrawn in place
+// a few times a second, and wiped when the work ends, so that whatever follows on standard error
+// starts on a clean line.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <string>
 
-namespace semhost_cli
+namespace semhost::cli
 {
 
 class Progress
 {
 public:
-    explicit Progress(std::string label);
-    ~Progress(); // clears the bar
+    // `total` units of work (samples, cases, ...), named `unit` in the bar.
+    Progress(std::string label, std::uint64_t total, std::string unit);
+    ~Progress(); // wipes the bar if it was drawn
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
 
-    // Cheap enough to call after every block: it looks at the clock and redraws at most 10 times a second.
-    void update(std::int64_t done, std::int64_t total);
+    // `done` units are finished. Cheap enough to call for every block: the clock is read only every
+    // so many calls.
+    void update(std::uint64_t done);
+
+    // Wipes the bar (if drawn); later updates draw nothing.
+    void finish();
 
 private:
-    using Clock = std::chrono::steady_clock;
+    void draw(std::uint64_t done);
+
     std::string label_;
+    std::uint64_t total_;
+    std::string unit_;
     bool terminal_;
-    bool shown_ = false;
-    Clock::time_point start_;
-    Clock::time_point drawn_;
+    bool drawn_ = false;
+    bool finished_ = false;
+    std::uint32_t calls_ = 0;
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point lastDraw_;
+    std::size_t width_ = 0; // characters of the line last drawn
 };
 
-} // namespace semhost_cli
+} // namespace semhost::cli

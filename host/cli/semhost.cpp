@@ -1,5 +1,6 @@
 // semhost: load a pack, list its modules, render an audio module offline, run a scripted GUI session,
-// paint a drawing module into a PNG.
+// paint a drawing module into a PNG, render a patch of connected modules.
+#include "progress.h"
 #include "semhost/audio_file.h"
 #include "semhost/cairo_canvas.h"
 #include "semhost/drawing.h"
@@ -12,11 +13,10 @@
 #include "semhost/render.h"
 #include "semhost/script.h"
 
-#include "progress.h"
-
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -25,6 +25,8 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,26 +36,23 @@ namespace
 
 using semhost::Error;
 
-std::int64_t parseCount(const std::string& text, const char* what)
+// A whole number given to `option`, from `least` to `most`.
+std::int64_t parseCount(const std::string& text, const std::string& option, std::int64_t least,
+                        std::int64_t most, const std::string& unit = "")
 {
     std::int64_t value = 0;
     const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size())
-        throw Error("bad " + std::string(what) + " '" + text + "' (a whole number)");
+    if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size() ||
+        value < least || value > most)
+        throw Error("bad " + option + " '" + text + "' (a whole number from " + std::to_string(least) +
+                    " to " + std::to_string(most) + (unit.empty() ? "" : " " + unit) + ")");
     return value;
 }
 
 // How many audio inputs a module whose description gives "audioInputs" is told about.
 std::int32_t parseAudioInputs(const std::string& text)
 {
-    constexpr std::int64_t most = semhost::maximumAudioInputs;
-    std::int64_t value = -1;
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size() || value < 0 ||
-        value > most)
-        throw Error("bad --audio-inputs '" + text + "' (a whole number from 0 to " + std::to_string(most) +
-                    ")");
-    return static_cast<std::int32_t>(value);
+    return static_cast<std::int32_t>(parseCount(text, "--audio-inputs", 0, semhost::maximumAudioInputs));
 }
 
 bool parseNumber(const std::string& text, float& value)
@@ -111,31 +110,100 @@ struct RunOptions
     std::string identifier;
     std::string rate = "48000";
     std::string block = "64";
-    std::string length;
+    std::optional<std::string> length;      // as given, also when empty
     std::optional<std::string> audioInputs; // as given, also when empty
     std::vector<std::string> inputs;
     std::vector<std::string> sets;
     std::vector<std::string> outputs;
-    std::string report;
+    std::optional<std::string> report;
     bool flushDenormals = false;
 };
 
-// Turns the options into a render request; which pins may be fed, set or written, and what the settings
-// allow, is render()'s to check.
+// The most blocks a module is given at once; larger ones only take memory.
+constexpr std::int64_t maximumBlockSize = 1 << 20;
+// A WAV header holds the rate as a whole number of Hz; libsndfile takes up to a signed 32-bit int.
+constexpr double maximumFileRate = 2147483647.0;
+
+// Whether two paths name one file (the same path written two ways, a link, a hard link), so that two
+// outputs never write one file.
+bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    std::error_code error;
+    if (std::filesystem::equivalent(a, b, error))
+        return true;
+    const auto canonicalA = std::filesystem::weakly_canonical(std::filesystem::absolute(a, error), error);
+    const auto canonicalB = std::filesystem::weakly_canonical(std::filesystem::absolute(b, error), error);
+    return !canonicalA.empty() && canonicalA == canonicalB;
+}
+
+// A text file that appears at its path only when committed: until then it is "<file>.partial", removed
+// if the run fails, so that a failed run leaves whatever was there.
+class PendingTextFile
+{
+public:
+    PendingTextFile(std::filesystem::path path, const std::string& what) : path_(std::move(path)), what_(what)
+    {
+        semhost::checkReplaceable(path_, what_);
+        target_ = semhost::replacedFile(path_);
+        temporary_ = target_;
+        temporary_ += ".partial";
+        file_.open(temporary_, std::ios::binary | std::ios::trunc);
+        if (!file_)
+            throw Error("cannot write " + what_ + " " + path_.string() + ": " + std::strerror(errno));
+    }
+    ~PendingTextFile()
+    {
+        if (file_.is_open())
+            file_.close();
+        if (!committed_)
+        {
+            std::error_code ignored;
+            std::filesystem::remove(temporary_, ignored);
+        }
+    }
+    PendingTextFile(const PendingTextFile&) = delete;
+    PendingTextFile& operator=(const PendingTextFile&) = delete;
+
+    void commit(const std::string& text)
+    {
+        file_ << text;
+        file_.close();
+        std::error_code error;
+        if (file_)
+            std::filesystem::rename(temporary_, target_, error);
+        if (!file_ || error)
+            throw Error("writing " + what_ + " " + path_.string() + " failed" +
+                        (error ? ": " + error.message() : std::string()));
+        committed_ = true;
+    }
+
+private:
+    std::filesystem::path path_;
+    std::string what_;
+    std::filesystem::path target_; // path_, or the file it links to
+    std::filesystem::path temporary_;
+    std::ofstream file_;
+    bool committed_ = false;
+};
+
 int runCommand(const RunOptions& options)
 {
     semhost::RenderRequest request;
     float rate = 0.0f;
-    if (!parseNumber(options.rate, rate))
-        throw Error("bad sample rate '" + options.rate + "' (a positive number of Hz)");
+    if (!parseNumber(options.rate, rate) || !(rate > 0.0f) || !std::isfinite(rate))
+        throw Error("bad --rate '" + options.rate + "' (a positive number of Hz)");
     request.settings.sampleRate = rate;
-    const auto block = parseCount(options.block, "block size");
-    if (block < std::numeric_limits<std::int32_t>::min() || block > std::numeric_limits<std::int32_t>::max())
-        throw Error("bad block size '" + options.block + "' (a whole number)");
-    request.settings.blockSize = static_cast<std::int32_t>(block);
-    if (!options.length.empty())
-        request.length = parseCount(options.length, "length");
+    request.settings.blockSize =
+        static_cast<std::int32_t>(parseCount(options.block, "--block", 1, maximumBlockSize, "samples"));
+    if (options.length)
+        request.length = parseCount(*options.length, "--length", 0, semhost::maximumRenderLength, "samples");
     request.flushDenormals = options.flushDenormals;
+    // The file's header must say the rate the module ran at, or the file plays at another speed.
+    if (!options.outputs.empty() &&
+        (rate < 1.0f || static_cast<double>(rate) > maximumFileRate || std::floor(rate) != rate))
+        throw Error("bad --rate '" + options.rate +
+                    "' for --out: a WAV file holds a whole number of Hz from 1 to " +
+                    std::to_string(static_cast<std::int64_t>(maximumFileRate)));
 
     semhost::Pack pack(options.pack);
     const auto& module = pack.module(options.identifier, 0);
@@ -147,83 +215,177 @@ int runCommand(const RunOptions& options)
                         "' has a fixed set of pins (its description gives no \"audioInputs\")");
     }
     const auto pins = module.listedPins(request.settings.audioInputs);
-    const auto pinOf = [&](const std::string& name) -> const semhost::PinDescription&
-    { return semhost::findPin(pins, name, module.identifier); };
-
-    for (const auto& text : options.inputs)
+    const auto named = [](const semhost::PinDescription& pin)
+    { return "pin " + std::to_string(pin.index) + " '" + pin.name + "'"; };
+    // Every message about one option's value starts with that option as it was given.
+    const auto about = [](const std::string& option, const std::string& text, const auto& work)
     {
-        const auto [name, source] = splitAssignment(text, "--in");
-        semhost::AudioInput input;
-        float value = 0.0f;
-        if (parseNumber(source, value))
-            input.constant = value;
-        else
-            input.samples = semhost::readAudioFile(source).samples;
-        request.inputs[pinOf(name).index] = std::move(input);
-    }
-
-    for (const auto& text : options.sets)
-    {
-        const auto [name, assignment] = splitAssignment(text, "--set");
-        const auto& pin = pinOf(name);
-        std::string literal = assignment;
-        std::int64_t sample = 0;
-        if (const auto at = assignment.rfind('@'); at != std::string::npos)
-        {
-            literal = assignment.substr(0, at);
-            sample = parseCount(assignment.substr(at + 1), "sample");
-        }
         try
         {
-            request.sets.push_back({pin.index, sample, semhost::parseValue(pin.type, literal, &pin.items)});
+            return work();
         }
         catch (const Error& error)
         {
-            throw Error("--set " + text + ": " + error.what());
+            const std::string message = error.what();
+            if (message.rfind(option + " ", 0) == 0)
+                throw; // already about the option
+            throw Error(option + " " + text + ": " + message);
         }
+    };
+    const auto pinOf = [&](const std::string& name) -> const semhost::PinDescription&
+    { return semhost::findPin(pins, name, module.identifier); };
+
+    std::map<std::int32_t, std::string> fed; // pin -> the --in that feeds it
+    for (const auto& text : options.inputs)
+    {
+        about("--in", text,
+              [&]
+              {
+                  const auto [name, source] = splitAssignment(text, "--in");
+                  const auto& pin = pinOf(name);
+                  if (pin.direction != semhost::PinDirection::In || pin.type != semhost::PinType::Audio)
+                      throw Error(named(pin) + " is not an audio input; --in feeds audio inputs");
+                  if (const auto [place, added] = fed.emplace(pin.index, text); !added)
+                      throw Error(named(pin) + " is already fed by --in " + place->second +
+                                  "; one --in per input");
+                  semhost::AudioInput input;
+                  float value = 0.0f;
+                  if (parseNumber(source, value))
+                      input.constant = value;
+                  else
+                      input.samples = semhost::readAudioFile(source).samples;
+                  request.inputs[pin.index] = std::move(input);
+              });
     }
 
-    std::vector<std::pair<std::int32_t, std::string>> files;
+    const auto length = semhost::renderLength(request);
+    for (const auto& text : options.sets)
+    {
+        about("--set", text,
+              [&]
+              {
+                  const auto [name, assignment] = splitAssignment(text, "--set");
+                  const auto& pin = pinOf(name);
+                  if (pin.direction != semhost::PinDirection::In)
+                      throw Error(named(pin) + " is an output; --set sets inputs");
+                  if (pin.type == semhost::PinType::Audio)
+                      throw Error(named(pin) + " is an audio input; feed it with --in");
+                  std::string literal = assignment;
+                  std::int64_t sample = 0;
+                  if (const auto at = assignment.rfind('@'); at != std::string::npos)
+                  {
+                      literal = assignment.substr(0, at);
+                      sample = parseCount(assignment.substr(at + 1), "sample", 0,
+                                          semhost::maximumRenderLength - 1);
+                  }
+                  // Never taken by any block, it would be dropped without a word.
+                  if (sample >= length)
+                      throw Error("sample " + std::to_string(sample) + " is past the end of the render (" +
+                                  semhost::describeLength(length) + ")");
+                  request.sets.push_back(
+                      {pin.index, sample, semhost::parseValue(pin.type, literal, &pin.items)});
+              });
+    }
+
+    struct Output
+    {
+        std::int32_t pin;
+        std::string option; // as given
+        std::filesystem::path file;
+    };
+    std::vector<Output> outputs;
     for (const auto& text : options.outputs)
     {
-        const auto [name, file] = splitAssignment(text, "--out");
-        const auto index = pinOf(name).index;
-        request.outputs.push_back(index);
-        files.emplace_back(index, file);
+        about("--out", text,
+              [&]
+              {
+                  const auto [name, file] = splitAssignment(text, "--out");
+                  const auto& pin = pinOf(name);
+                  if (pin.direction != semhost::PinDirection::Out || pin.type != semhost::PinType::Audio)
+                      throw Error(named(pin) + " is not an audio output; --out writes audio outputs");
+                  for (const auto& earlier : outputs)
+                  {
+                      if (earlier.pin == pin.index)
+                          throw Error(named(pin) + " is already written by --out " + earlier.option +
+                                      "; one file per output");
+                      if (sameFile(earlier.file, file))
+                          throw Error("the file " + file + " is already written by --out " + earlier.option +
+                                      "; one output per file");
+                  }
+                  outputs.push_back({pin.index, text, file});
+              });
     }
-
-    const auto result = semhost::render(pack, options.identifier, request);
-
-    const int fileRate = static_cast<int>(std::lround(std::min(rate, 2.0e9f)));
-    for (const auto& [index, file] : files)
-        semhost::writeWavFile(file, result.outputs.at(index), fileRate);
-    if (!options.report.empty())
+    if (options.report)
     {
-        std::ofstream report(options.report, std::ios::binary);
-        report << semhost::renderReportJson(result, pins);
-        report.close();
-        if (!report)
-            throw Error("cannot write the report " + options.report);
+        if (options.report->empty())
+            throw Error("bad --report '' (a file name; leave --report out for no report)");
+        for (const auto& output : outputs)
+            if (sameFile(output.file, *options.report))
+                throw Error("--report " + *options.report + ": the file is already written by --out " +
+                            output.option + "; the report needs a file of its own");
     }
+
+    // Every file is made (as "<file>.partial") before the first block, so that one that cannot be
+    // written stops the run before it starts; none appears under its name unless the run succeeds.
+    std::vector<std::unique_ptr<semhost::AudioFileWriter>> writers;
+    for (const auto& output : outputs)
+    {
+        about("--out", output.option,
+              [&]
+              {
+                  writers.push_back(
+                      std::make_unique<semhost::AudioFileWriter>(output.file, static_cast<int>(rate)));
+                  auto* writer = writers.back().get();
+                  request.streams[output.pin] = [writer](const float* samples, std::int32_t count)
+                  { writer->write(samples, static_cast<std::size_t>(count)); };
+              });
+    }
+    std::optional<PendingTextFile> report;
+    if (options.report)
+        about("--report", *options.report, [&] { report.emplace(*options.report, "the report"); });
+
+    std::optional<semhost::cli::Progress> progress;
+    request.progress = [&progress](std::int64_t rendered, std::int64_t total)
+    {
+        if (!progress)
+            progress.emplace("semhost: rendering", static_cast<std::uint64_t>(total), "samples");
+        progress->update(static_cast<std::uint64_t>(rendered));
+    };
+    const auto result = semhost::render(pack, options.identifier, request);
+    if (progress)
+        progress->finish();
+
+    for (auto& writer : writers)
+        writer->commit();
+    if (report)
+        report->commit(semhost::renderReportJson(result, pins));
     return 0;
 }
 
-int guiCommand(const std::string& packPath, const std::string& identifier, const std::string& scriptPath,
-               bool defaults)
+int guiCommand(const std::string& packPath, const std::string& identifier,
+               const std::optional<std::string>& scriptPath, bool defaults)
 {
     semhost::Pack pack(packPath);
     semhost::GuiSession session(pack, identifier);
     semhost::ScriptOptions options;
     options.setDefaults = defaults;
-    if (scriptPath.empty())
-        semhost::runScript(session, std::cin, std::cout, options);
-    else
+    if (!scriptPath)
     {
-        std::ifstream script(scriptPath);
-        if (!script)
-            throw Error("cannot read the script " + scriptPath);
-        semhost::runScript(session, script, std::cout, options);
+        semhost::runScript(session, std::cin, std::cout, options);
+        return 0;
     }
+    if (scriptPath->empty())
+        throw Error("bad --script '' (a file name; leave --script out to read standard input)");
+    // A directory opens as a stream on some systems and reads as nothing: an empty script, silently.
+    std::error_code error;
+    if (std::filesystem::is_directory(*scriptPath, error))
+        throw Error("cannot read the script " + *scriptPath + ": it is a directory");
+    std::ifstream script(*scriptPath);
+    if (!script)
+        throw Error("cannot read the script " + *scriptPath + ": " + std::strerror(errno));
+    semhost::runScript(session, script, std::cout, options);
+    if (script.bad())
+        throw Error("reading the script " + *scriptPath + " failed");
     return 0;
 }
 
@@ -278,9 +440,7 @@ int patchCommand(const PatchOptions& options, const char* argv0)
     semhost::PatchRenderOptions render;
     if (!options.length.empty())
     {
-        render.length = parseCount(options.length, "length");
-        if (*render.length < 0)
-            throw Error("bad length '" + options.length + "' (0 or more samples)");
+        render.length = parseCount(options.length, "--length", 0, semhost::maximumRenderLength, "samples");
     }
     render.flushDenormals = options.flushDenormals;
     if (!options.plot.empty())
@@ -310,9 +470,17 @@ int patchCommand(const PatchOptions& options, const char* argv0)
         const auto started = std::chrono::steady_clock::now();
         semhost::PatchRenderResult result;
         {
-            semhost_cli::Progress progress(file.filename().string());
-            render.progress = [&](std::int64_t done, std::int64_t total) { progress.update(done, total); };
+            std::optional<semhost::cli::Progress> progress;
+            render.progress = [&](std::int64_t done, std::int64_t total)
+            {
+                if (!progress)
+                    progress.emplace("semhost: " + file.filename().string(),
+                                     static_cast<std::uint64_t>(total), "samples");
+                progress->update(static_cast<std::uint64_t>(done));
+            };
             result = semhost::renderPatch(patch, files, render);
+            if (progress)
+                progress->finish();
         }
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -398,8 +566,8 @@ std::pair<std::int32_t, std::int32_t> parseSize(const std::string& text)
     std::int64_t sides[2] = {0, 0};
     try
     {
-        sides[0] = parseCount(text.substr(0, x), "width");
-        sides[1] = parseCount(text.substr(x + 1), "height");
+        sides[0] = parseCount(text.substr(0, x), "--size width", 1, semhost::CairoCanvas::maximumSide);
+        sides[1] = parseCount(text.substr(x + 1), "--size height", 1, semhost::CairoCanvas::maximumSide);
     }
     catch (const Error&)
     {
@@ -450,7 +618,7 @@ int drawCommand(const DrawOptions& options)
     const auto [width, height] = parseSize(options.size);
     const auto background = options.background.empty() ? semhost::MpColor{0.0f, 0.0f, 0.0f, 0.0f}
                                                        : parseBackground(options.background);
-    if (!options.calls.empty() && std::filesystem::path(options.calls) == std::filesystem::path(options.out))
+    if (!options.calls.empty() && sameFile(options.calls, options.out))
         throw Error("--out and --calls name the same file " + options.out);
 
     semhost::Pack pack(options.pack);
@@ -502,7 +670,11 @@ int main(int argc, char** argv)
     runApp->add_option("IDENTIFIER", run.identifier, "the module's identifier")->required();
     runApp->add_option("--rate", run.rate, "sample rate in Hz (48000)");
     runApp->add_option("--block", run.block, "block size in samples (64)");
-    runApp->add_option("--length", run.length, "samples to render (longest input file, else 48000)");
+    std::string length;
+    auto* lengthOption =
+        runApp->add_option("--length", length,
+                           "samples to render, 0 to " + std::to_string(semhost::maximumRenderLength) +
+                               " (longest input file, else 48000)");
     std::string audioInputs;
     auto* audioInputsOption = runApp->add_option(
         "--audio-inputs", audioInputs,
@@ -510,7 +682,9 @@ int main(int argc, char** argv)
     runApp->add_option("--in", run.inputs, "PIN=FILE or PIN=VALUE: feed an audio input")->take_all();
     runApp->add_option("--set", run.sets, "PIN=VALUE[@SAMPLE]: set a control input at a sample")->take_all();
     runApp->add_option("--out", run.outputs, "PIN=FILE.wav: write an audio output")->take_all();
-    runApp->add_option("--report", run.report, "write streaming, sleep and control reports as JSON");
+    std::string report;
+    auto* reportOption =
+        runApp->add_option("--report", report, "write streaming, sleep and control reports as JSON");
     runApp->add_flag("--flush-denormals", run.flushDenormals, "flush denormals to zero while processing");
 
     std::string guiPack, guiIdentifier, guiScript;
@@ -518,7 +692,7 @@ int main(int argc, char** argv)
     auto* gui = app.add_subcommand("gui", "Run a scripted GUI session");
     gui->add_option("PACK", guiPack, "the pack (.sem)")->required();
     gui->add_option("IDENTIFIER", guiIdentifier, "the module's identifier")->required();
-    gui->add_option("--script", guiScript, "script file (standard input without it)");
+    auto* scriptOption = gui->add_option("--script", guiScript, "script file (standard input without it)");
     gui->add_flag("--defaults", guiDefaults, "first set every pin to its description default");
 
     PatchOptions patchOptions;
@@ -558,7 +732,8 @@ int main(int argc, char** argv)
     if (!first.empty() && first[0] != '-' && first != "list" && first != "run" && first != "gui" &&
         first != "patch" && first != "render")
     {
-        std::cerr << "semhost: unknown command '" << argv[1] << "' (list, run, gui, patch or render)\n";
+        std::cerr << "semhost: unknown command '" << semhost::printableMessage(argv[1])
+                  << "' (list, run, gui, patch or render)\n";
         return 2;
     }
 
@@ -576,7 +751,7 @@ int main(int argc, char** argv)
     }
     catch (const CLI::ParseError& error)
     {
-        std::cerr << "semhost: " << error.what() << "\n";
+        std::cerr << "semhost: " << semhost::printableMessage(error.what()) << "\n";
         return 2;
     }
 
@@ -588,18 +763,25 @@ int main(int argc, char** argv)
             return patchCommand(patchOptions, argv[0]);
         if (*runApp)
         {
+            // Given but empty is not the same as not given.
             if (audioInputsOption->count() > 0)
                 run.audioInputs = audioInputs;
+            if (lengthOption->count() > 0)
+                run.length = length;
+            if (reportOption->count() > 0)
+                run.report = report;
             return runCommand(run);
         }
         if (*render)
             return drawCommand(draw);
-        return guiCommand(guiPack, guiIdentifier, guiScript, guiDefaults);
+        return guiCommand(guiPack, guiIdentifier,
+                          scriptOption->count() > 0 ? std::optional<std::string>(guiScript) : std::nullopt,
+                          guiDefaults);
     }
     catch (const std::exception& error)
     {
         std::cout.flush();
-        std::cerr << "semhost: " << error.what() << "\n";
+        std::cerr << "semhost: " << semhost::printableMessage(error.what()) << "\n";
         return 1;
     }
 }

@@ -4,6 +4,10 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -55,18 +59,83 @@ void writeWavFile(const std::filesystem::path& path, const std::vector<float>& s
         throw Error("writing the audio file " + path.string() + " failed");
 }
 
+namespace
+{
+
+// Samples gathered before a write to the file: 256 KB.
+constexpr std::size_t pendingSamples = 65536;
+
+} // namespace
+
+void checkReplaceable(const std::filesystem::path& path, const std::string& what)
+{
+    namespace fs = std::filesystem;
+    const std::string named = "cannot write " + what + " " + path.string() + ": ";
+    if (path.empty())
+        throw Error("cannot write " + what + ": the file name is empty");
+    std::error_code error;
+    const auto status = fs::status(path, error);
+    if (fs::exists(status))
+    {
+        if (fs::is_directory(status))
+            throw Error(named + "it is a directory");
+        if (!fs::is_regular_file(status))
+            throw Error(named + "it is not a regular file (a device or a FIFO is never replaced)");
+    }
+    const auto parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const auto parentStatus = fs::status(parent, error);
+    if (!fs::exists(parentStatus))
+        throw Error(named + "there is no directory " + parent.string());
+    if (!fs::is_directory(parentStatus))
+        throw Error(named + parent.string() + " is not a directory");
+}
+
+std::filesystem::path replacedFile(const std::filesystem::path& path)
+{
+    namespace fs = std::filesystem;
+    fs::path file = path;
+    std::error_code error;
+    // A chain of links ends within a few steps; a loop is left to the write to report.
+    for (int step = 0; step < 40 && fs::is_symlink(file, error); ++step)
+    {
+        const auto next = fs::read_symlink(file, error);
+        if (error)
+            break;
+        file = next.is_absolute() ? next : file.parent_path() / next;
+    }
+    return file;
+}
+
 AudioFileWriter::AudioFileWriter(std::filesystem::path path, int sampleRate) : path_(std::move(path))
 {
-    temporary_ = path_;
+    checkReplaceable(path_, "the audio file");
+    if (sampleRate < 1)
+        throw Error("cannot write the audio file " + path_.string() + ": a sample rate of " +
+                    std::to_string(sampleRate) + " Hz does not fit a WAV header (1 or more)");
+    target_ = replacedFile(path_);
+    temporary_ = target_;
     temporary_ += ".partial";
+    {
+        // libsndfile's own message hides why the file could not be made.
+        std::FILE* probe = std::fopen(temporary_.string().c_str(), "wb");
+        if (!probe)
+            throw Error("cannot write the audio file " + path_.string() + ": " + std::strerror(errno));
+        std::fclose(probe);
+    }
     SF_INFO info{};
     info.samplerate = sampleRate;
     info.channels = 1;
     info.format = SF_FORMAT_RF64 | SF_FORMAT_FLOAT;
     auto* file = sf_open(temporary_.string().c_str(), SFM_WRITE, &info);
     if (!file)
-        throw Error("cannot write the audio file " + path_.string() + ": " + sf_strerror(nullptr));
+    {
+        const std::string reason = sf_strerror(nullptr);
+        std::error_code ignored;
+        std::filesystem::remove(temporary_, ignored);
+        throw Error("cannot write the audio file " + path_.string() + ": " + reason);
+    }
     file_ = file;
+    pending_.reserve(pendingSamples);
     // Must come before the first sample: the header is rewritten as plain WAV on closing when the data
     // fits.
     sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
@@ -81,22 +150,37 @@ void AudioFileWriter::write(const float* samples, std::size_t count)
 {
     if (!file_)
         throw Error("the audio file " + path_.string() + " is already closed");
-    const auto frames = static_cast<sf_count_t>(count);
-    if (sf_writef_float(static_cast<SNDFILE*>(file_), samples, frames) != frames)
+    while (count > 0)
+    {
+        const auto taken = std::min(count, pendingSamples - pending_.size());
+        pending_.insert(pending_.end(), samples, samples + taken);
+        samples += taken;
+        count -= taken;
+        written_ += taken;
+        if (pending_.size() == pendingSamples)
+            flush();
+    }
+}
+
+void AudioFileWriter::flush()
+{
+    const auto frames = static_cast<sf_count_t>(pending_.size());
+    if (frames > 0 && sf_writef_float(static_cast<SNDFILE*>(file_), pending_.data(), frames) != frames)
         throw Error("writing the audio file " + path_.string() +
                     " failed: " + sf_strerror(static_cast<SNDFILE*>(file_)));
-    written_ += count;
+    pending_.clear();
 }
 
 void AudioFileWriter::commit()
 {
     if (!file_)
         throw Error("the audio file " + path_.string() + " is already closed");
+    flush();
     const int closed = sf_close(static_cast<SNDFILE*>(file_));
     file_ = nullptr;
     std::error_code error;
     if (closed == 0)
-        std::filesystem::rename(temporary_, path_, error);
+        std::filesystem::rename(temporary_, target_, error);
     if (closed != 0 || error)
     {
         std::filesystem::remove(temporary_, error);

@@ -101,7 +101,8 @@ private:
 };
 
 AudioSession::AudioSession(Pack& pack, std::string_view identifier, AudioSettings settings)
-    : description_(&pack.module(identifier, gmpi::MP_SUB_TYPE_AUDIO)), settings_(settings)
+    : description_(&pack.module(identifier, gmpi::MP_SUB_TYPE_AUDIO)), source_(pack.description().source),
+      settings_(settings)
 {
     if (!(settings_.sampleRate > 0.0f) || !std::isfinite(settings_.sampleRate))
         throw Error("bad sample rate " + formatValue(PinType::Float, floatBytes(settings_.sampleRate)) +
@@ -128,16 +129,43 @@ AudioSession::AudioSession(Pack& pack, std::string_view identifier, AudioSetting
         plugin_->setBuffer(index, buffer.data());
     const auto opened = plugin_->open();
     if (opened != gmpi::MP_OK)
+    {
+        // The usual cause: an audio pin the description lists as something else, or not at all, got no
+        // buffer. Say which, where the module lists its pins.
+        checkAudioPinsDescribed();
         throw Error(named + " failed to open (" + std::to_string(opened) + ")");
+    }
     for (auto& [index, buffer] : buffers_)
         if (plugin_->setBuffer(index, buffer.data()) != gmpi::MP_OK)
             throw Error(named + " has no pin " + std::to_string(index) +
                         " that its description lists as audio");
+    // Pins declared in the open step are seen only now.
+    checkAudioPinsDescribed();
 
     schedule({0, gmpi::EVENT_GRAPH_START, -1, {}});
 }
 
 AudioSession::~AudioSession() = default;
+
+void AudioSession::checkAudioPinsDescribed() const
+{
+    const auto declared = declaredPins();
+    if (!declared)
+        return;
+    for (const auto& pin : *declared)
+    {
+        if (pin.datatype != gmpi::MP_AUDIO || buffers_.count(pin.index))
+            continue;
+        const std::string what = "module '" + description_->identifier + "' declares pin " +
+                                 std::to_string(pin.index) + " as an audio " +
+                                 (pin.direction == gmpi::MP_OUT ? "output" : "input");
+        const auto* listed = findPinByIndex(pins_, pin.index);
+        if (!listed)
+            throw Error(what + ", which its description " + source_ + " lacks: it cannot be given a buffer");
+        throw Error(what + ", but its description " + source_ + " lists " + pinLabel(*listed) + " as " +
+                    std::string(pinTypeName(listed->type)) + ": it cannot be given a buffer");
+    }
+}
 
 std::int32_t AudioSession::setBuffer(std::int32_t pin, float* buffer)
 {

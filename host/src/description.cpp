@@ -64,7 +64,14 @@ Bytes readDefault(const PinDescription& pin, const json& value, const std::strin
     case PinType::Audio:
     case PinType::Float:
         if (value.is_number())
-            return floatBytes(value.get<float>());
+        {
+            // Read by the command line's rule, so that a default the command line would refuse (1e39,
+            // which a float cannot hold) is refused here too rather than turning into inf.
+            char text[32];
+            const auto written = std::to_chars(text, text + sizeof text, value.get<double>());
+            return parseValue(PinType::Float,
+                              std::string_view(text, static_cast<std::size_t>(written.ptr - text)));
+        }
         if (value.is_string()) // nan, inf, -inf, which JSON numbers cannot hold
             return parseValue(PinType::Float, value.get<std::string>());
         throw Error(where + " must be a number");
@@ -72,6 +79,14 @@ Bytes readDefault(const PinDescription& pin, const json& value, const std::strin
         return intBytes(readInt32(value, where));
     case PinType::List:
     {
+        if (value.is_string()) // an item's text, as the command line takes it
+        {
+            const auto text = value.get<std::string>();
+            for (std::size_t i = 0; i < pin.items.size(); ++i)
+                if (pin.items[i] == text)
+                    return intBytes(static_cast<std::int32_t>(i));
+            throw Error(where + " '" + text + "' is not one of the pin's items");
+        }
         const auto index = readInt32(value, where);
         if (index < 0 || static_cast<std::size_t>(index) >= pin.items.size())
             throw Error(where + " is not an index of the pin's items");
@@ -334,6 +349,7 @@ PackDescription parseDescription(std::string_view text, const std::string& sourc
         throw Error(source + ": the description must be a JSON object");
 
     PackDescription description;
+    description.source = source;
     description.pack = readString(member(document, "pack", source), source + ": \"pack\"");
     const auto& modules = member(document, "modules", source);
     if (!modules.is_array())

@@ -42,12 +42,37 @@ void validate(const AudioSession& session, const RenderRequest& request)
             throw Error("bad sample " + std::to_string(set.sample) + " for " + pinLabel(pin) +
                         ": no value is scheduled at a negative sample");
     }
-    for (const auto index : request.outputs)
+    std::set<std::int32_t> taken;
+    const auto checkOutput = [&](std::int32_t index)
     {
         const auto& pin = pinByIndex(session, index);
         if (pin.direction != PinDirection::Out || pin.type != PinType::Audio)
             throw Error(pinLabel(pin) + " is not an audio output");
+        // Two captures of one output would each get every block: one file written twice over.
+        if (!taken.insert(index).second)
+            throw Error(pinLabel(pin) + " is asked for twice; an output is captured once");
+    };
+    for (const auto index : request.outputs)
+        checkOutput(index);
+    for (const auto& [index, sink] : request.streams)
+    {
+        checkOutput(index);
+        if (!sink)
+            throw Error(pinLabel(pinByIndex(session, index)) + " is streamed to nothing");
     }
+}
+
+// After the length is known: a value at or past the end would never reach the module.
+void validateLength(const AudioSession& session, const RenderRequest& request, std::int64_t length)
+{
+    if (length < 0 || length > maximumRenderLength)
+        throw Error("bad length " + std::to_string(length) + " (0 to " + std::to_string(maximumRenderLength) +
+                    " samples)");
+    for (const auto& set : request.sets)
+        if (set.sample >= length)
+            throw Error("a value for " + pinLabel(pinByIndex(session, set.pin)) + " is scheduled at sample " +
+                        std::to_string(set.sample) + ", past the end of the render (" +
+                        describeLength(length) + ")");
 }
 
 // A control value in the report: a JSON number, bool or string where it is one, else its literal
@@ -77,24 +102,34 @@ nlohmann::ordered_json controlValueJson(const Bytes& bytes, const PinDescription
 
 } // namespace
 
+std::string describeLength(std::int64_t length)
+{
+    if (length <= 0)
+        return "0 samples: none is rendered";
+    return std::to_string(length) + " samples: 0 to " + std::to_string(length - 1);
+}
+
+std::int64_t renderLength(const RenderRequest& request)
+{
+    if (request.length)
+        return *request.length;
+    std::int64_t longest = -1;
+    for (const auto& [index, input] : request.inputs)
+        if (!input.constant)
+            longest = std::max(longest, static_cast<std::int64_t>(input.samples.size()));
+    return longest >= 0 ? longest : 48000;
+}
+
 RenderResult render(Pack& pack, std::string_view identifier, const RenderRequest& request)
 {
     AudioSession session(pack, identifier, request.settings);
     validate(session, request);
 
     RenderResult result;
-    if (request.length)
-        result.length = *request.length;
-    else
-    {
-        std::int64_t longest = -1;
-        for (const auto& [index, input] : request.inputs)
-            if (!input.constant)
-                longest = std::max(longest, static_cast<std::int64_t>(input.samples.size()));
-        result.length = longest >= 0 ? longest : 48000;
-    }
-    if (result.length < 0)
-        throw Error("bad length " + std::to_string(result.length) + " (0 or more samples)");
+    result.length = renderLength(request);
+    validateLength(session, request, result.length);
+    // A control value in the report: a JSON number, bool or string where it is one, else its literal
+    // (nan, inf) or its bytes as hex:... (unlisted pins, sizes that do not fit the pin's kind).
 
     // At sample 0, after graph start (which the session schedules first): the inputs' streaming
     // states, then the control values.
@@ -132,6 +167,9 @@ RenderResult render(Pack& pack, std::string_view identifier, const RenderRequest
         samples.reserve(static_cast<std::size_t>(result.length));
         captures.emplace_back(session.buffer(index), &samples);
     }
+    std::vector<std::pair<float*, const SampleSink*>> streams;
+    for (const auto& [index, sink] : request.streams)
+        streams.emplace_back(session.buffer(index), &sink);
 
     {
         DenormalFlush flush(request.flushDenormals);
@@ -154,6 +192,10 @@ RenderResult render(Pack& pack, std::string_view identifier, const RenderRequest
             session.processBlock(count);
             for (const auto& [buffer, samples] : captures)
                 samples->insert(samples->end(), buffer, buffer + count);
+            for (const auto& [buffer, sink] : streams)
+                (*sink)(buffer, count);
+            if (request.progress)
+                request.progress(start + count, result.length);
         }
     }
 

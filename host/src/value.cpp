@@ -314,7 +314,15 @@ Bytes parseValue(PinType type, std::string_view literal, const std::vector<std::
     {
         std::int32_t value = 0;
         if (parseInt(literal, value))
+        {
+            // An index the list does not have would reach the module as a choice no user can make.
+            if (items && (value < 0 || static_cast<std::size_t>(value) >= items->size()))
+                throw Error(
+                    "bad list value " + quoted(literal) + " (the items are " +
+                    (items->empty() ? std::string("none") : "0 to " + std::to_string(items->size() - 1)) +
+                    ")");
             return intBytes(value);
+        }
         if (items)
         {
             std::string name(literal);

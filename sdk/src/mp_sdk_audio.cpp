@@ -107,6 +107,9 @@ IMpUnknown* MpPluginBase::findInterface(const MpGuid& iid)
 
 int32_t MpPluginBase::open()
 {
+    // A routine would read or write through the missing pointer on its first block.
+    if (!everyAudioPinHasBuffer())
+        return MP_FAIL;
     try
     {
         return onOpen();
@@ -123,7 +126,19 @@ int32_t MpPluginBase::setBuffer(int32_t pinIndex, float* buffer)
     if (pin == nullptr)
         return MP_FAIL;
     pin->setBuffer(buffer);
+    buffersKnown_ = false;
     return MP_OK;
+}
+
+bool MpPluginBase::everyAudioPinHasBuffer()
+{
+    if (!buffersKnown_)
+    {
+        buffersComplete_ = std::none_of(pins_.begin(), pins_.end(),
+                                        [](const auto& entry) { return entry.second->lacksBuffer(); });
+        buffersKnown_ = true;
+    }
+    return buffersComplete_;
 }
 
 int32_t MpPluginBase::setHost(IMpUnknown* host)
@@ -150,6 +165,7 @@ void MpPluginBase::declarePin(int32_t index, MpPinBase& pin)
         place->second = &pin;
     else
         pins_.insert(place, {index, &pin});
+    buffersKnown_ = false;
 }
 
 void MpPluginBase::declarePin(MpPinBase& pin)
@@ -198,6 +214,11 @@ void MpPluginBase::process(int32_t count, const MpEvent* events)
 {
     try
     {
+        if (!everyAudioPinHasBuffer())
+        {
+            silenceOutputs(count);
+            return;
+        }
         // Most blocks carry no event: one sub-block, as processEvents() would run it.
         if (events == nullptr)
         {

@@ -2,13 +2,20 @@
 #include "host_test_support.h"
 
 #include "semhost/audio_file.h"
+#include "semhost/error.h"
+#include "semhost/pack.h"
+#include "semhost/render.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -198,13 +205,13 @@ TEST(SemhostRun, bad_input_exits_with_a_message_and_no_crash)
         {{"run", probe(), "Probe", "--out", "Output=" + (dir / "no-such-dir" / "o.wav").string(), "--length",
           "4"},
          "cannot write"},
-        {{"run", probe(), "Probe", "--rate", "0"}, "bad sample rate"},
-        {{"run", probe(), "Probe", "--rate", "fast"}, "bad sample rate"},
-        {{"run", probe(), "Probe", "--rate", "nan"}, "bad sample rate"},
-        {{"run", probe(), "Probe", "--block", "0"}, "bad block size"},
-        {{"run", probe(), "Probe", "--block", "1.5"}, "bad block size"},
-        {{"run", probe(), "Probe", "--length", "-1"}, "bad length"},
-        {{"run", probe(), "Probe", "--length", "ten"}, "bad length"},
+        {{"run", probe(), "Probe", "--rate", "0"}, "bad --rate '0'"},
+        {{"run", probe(), "Probe", "--rate", "fast"}, "bad --rate 'fast'"},
+        {{"run", probe(), "Probe", "--rate", "nan"}, "bad --rate 'nan'"},
+        {{"run", probe(), "Probe", "--block", "0"}, "bad --block '0'"},
+        {{"run", probe(), "Probe", "--block", "1.5"}, "bad --block '1.5'"},
+        {{"run", probe(), "Probe", "--length", "-1"}, "bad --length '-1'"},
+        {{"run", probe(), "Probe", "--length", "ten"}, "bad --length 'ten'"},
         {{"run", probe(), "Probe", "--report", (dir / "no-such-dir" / "r.json").string(), "--length", "4"},
          "cannot write the report"},
         {{"run", probe(), "Probe", "--audio-inputs", "65"},
@@ -473,6 +480,9 @@ TEST(SemhostRender, bad_requests_exit_with_a_message_and_write_nothing)
           (dir / "missing" / "c.json").string()},
          "cannot write"},
         {{"render", pack, "WQ-Hatch2b", "--size", "10x10", "--out", png, "--calls", png}, "the same file"},
+        {{"render", pack, "WQ-Hatch2b", "--size", "10x10", "--out", png, "--calls",
+          (dir / "." / "out.png").string()},
+         "the same file"},
         {{"render", pack, "WQ-Hatch2b", "--out", png}, "--size is required"},
     };
     for (const auto& c : cases)
@@ -482,6 +492,199 @@ TEST(SemhostRender, bad_requests_exit_with_a_message_and_write_nothing)
             context += argument + " ";
         expectFailure(semhost(c.arguments), c.message, context);
         EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 0) << context;
+    }
+}
+
+// --- hostile input -------------------------------------------------------------------------------
+
+// The names of everything in `dir`, to see that a refused run leaves it as it was.
+std::vector<std::string> listing(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        names.push_back(entry.path().lexically_relative(dir).string()); // links as themselves
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A copy of the DSP pack in its own folder, with its description changed by `edit`.
+std::string editedDspPack(const fs::path& dir, const std::string& name,
+                          const std::function<void(nlohmann::json& dcBlocker, nlohmann::json& all)>& edit)
+{
+    const auto folder = dir / name;
+    fs::create_directories(folder);
+    fs::copy_file(realPack("OrvexDSPModules.sem"), folder / "OrvexDSPModules.sem");
+    auto description = nlohmann::json::parse(readText(realPack("OrvexDSPModules.json")));
+    for (auto& module : description["modules"])
+        if (module["identifier"] == "DC_Blocker")
+            edit(module, description);
+    hosttest::writeFile(folder / "OrvexDSPModules.json", description.dump());
+    return (folder / "OrvexDSPModules.sem").string();
+}
+
+// Every case a hostile user tried: one clear "semhost: " line naming what is wrong, an exit code below
+// 128 (no signal), no hang, and the folder the outputs would go to left exactly as it was.
+TEST(SemhostHostile, every_case_gets_one_clear_error_and_writes_nothing)
+{
+    const auto pack = realPack("OrvexDSPModules.sem");
+    if (!fs::exists(pack))
+        GTEST_SKIP() << pack << " is not built";
+    const auto dir = hosttest::scratchDir("cli-hostile");
+    const auto out = dir / "out";
+    fs::create_directories(out / "a-directory");
+    const std::string p = pack.string();
+    const auto at = [&](const char* file) { return (out / file).string(); };
+
+    // Libraries cut short: the headers promise more than the file holds.
+    const auto whole = readText(pack);
+    std::vector<std::string> cut;
+    for (const std::size_t size : {4096, 10000, 20000, 30000})
+    {
+        const auto folder = dir / ("cut-" + std::to_string(size));
+        fs::create_directories(folder);
+        hosttest::writeFile(folder / "OrvexDSPModules.sem", whole.substr(0, size));
+        fs::copy_file(realPack("OrvexDSPModules.json"), folder / "OrvexDSPModules.json");
+        cut.push_back((folder / "OrvexDSPModules.sem").string());
+    }
+    const auto floatInput =
+        editedDspPack(dir, "float-input", [](auto& module, auto&) { module["pins"][0]["type"] = "float"; });
+    const auto noOutput =
+        editedDspPack(dir, "no-output", [](auto& module, auto&) { module["pins"].erase(2); });
+    const auto hugeInputs =
+        editedDspPack(dir, "huge-inputs", [](auto& module, auto&) { module["audioInputs"] = 2147483647; });
+    const auto farIndex = editedDspPack(dir, "far-index",
+                                        [](auto& module, auto&)
+                                        {
+                                            module["audioInputs"] = 2;
+                                            module["pins"][1]["index"] = 2147483646;
+                                        });
+    const auto hugeDefault =
+        editedDspPack(dir, "huge-default", [](auto& module, auto&) { module["pins"][1]["default"] = 1e39; });
+    const auto hiddenName = editedDspPack(dir, "hidden-name",
+                                          [](auto& module, auto&)
+                                          { module["pins"][1]["name"] = std::string("Co\0ef\xC2\x85", 7); });
+    const auto fifoPack = editedDspPack(dir, "fifo", [](auto&, auto&) {});
+    fs::remove(dir / "fifo" / "OrvexDSPModules.json");
+    ASSERT_EQ(mkfifo((dir / "fifo" / "OrvexDSPModules.json").c_str(), 0600), 0);
+    const auto zeroPack = editedDspPack(dir, "zero", [](auto&, auto&) {});
+    fs::remove(dir / "zero" / "OrvexDSPModules.json");
+    fs::create_symlink("/dev/zero", dir / "zero" / "OrvexDSPModules.json");
+    const auto script = dir / "a-script-folder";
+    fs::create_directories(script);
+
+    const std::vector<std::string> dc = {"run", p, "DC_Blocker", "--length", "100"};
+    const auto with = [&](std::vector<std::string> base, const std::vector<std::string>& more)
+    {
+        base.insert(base.end(), more.begin(), more.end());
+        return base;
+    };
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"list", cut[0]}, "is not a valid library"},
+        {{"list", cut[1]}, "is not a valid library"},
+        {{"list", cut[2]}, "is not a valid library"},
+        {{"list", cut[3]}, "is not a valid library"},
+        {{"run", floatInput, "DC_Blocker", "--length", "100"},
+         "declares pin 0 as an audio input, but its description " + (dir / "float-input").string() +
+             "/OrvexDSPModules.json lists pin 0 'Input' as float"},
+        {{"run", noOutput, "DC_Blocker", "--length", "100"},
+         "declares pin 2 as an audio output, which its description"},
+        {with(dc, {"--out", "Output=" + at("a.wav"), "--out", "2=" + at("b.wav")}),
+         "--out 2=" + at("b.wav") + ": pin 2 'Output' is already written by --out Output=" + at("a.wav")},
+        {{"run", p, "MinMaxIndex", "--length", "100", "--out", "Minimum=" + at("a.wav"), "--out",
+          "Maximum=" + (out / "a-directory" / ".." / "a.wav").string()},
+         "is already written by --out Minimum=" + at("a.wav") + "; one output per file"},
+        {with(dc, {"--out", "Output=" + at("x"), "--report", at("x")}), "the report needs a file of its own"},
+        {with(dc, {"--rate", "1e12", "--out", "Output=" + at("r.wav")}), "bad --rate '1e12' for --out"},
+        {with(dc, {"--rate", "3e9", "--out", "Output=" + at("r.wav")}), "bad --rate '3e9' for --out"},
+        {with(dc, {"--rate", "4294967296", "--out", "Output=" + at("r.wav")}), "bad --rate '4294967296'"},
+        {with(dc, {"--rate", "0.4", "--out", "Output=" + at("r.wav")}),
+         "a WAV file holds a whole number of Hz from 1 to 2147483647"},
+        {{"run", p, "DC_Blocker", "--length", "9223372036854775807"},
+         "bad --length '9223372036854775807' (a whole number from 0 to 1099511627776 samples)"},
+        {{"run", p, "DC_Blocker", "--length", "9223372036854775807", "--out", "Output=" + at("r.wav")},
+         "bad --length"},
+        {{"list", hugeInputs}, "\"audioInputs\" must be 0 to 64"},
+        {{"list", farIndex}, "\"index\" must be 0 to 65535"},
+        {{"list", fifoPack}, "not a regular file"},
+        {{"list", zeroPack}, "not a regular file"},
+        // Where the files cannot go, and why.
+        {with(dc, {"--out", "Output=" + at("a-directory")}), "it is a directory"},
+        {with(dc, {"--out", "Output=" + at("missing/r.wav")}), "there is no directory " + at("missing")},
+        {with(dc, {"--out", "Output=/dev/null"}), "/dev/null: it is not a regular file"},
+        {with(dc, {"--out", "Output=" + at("r.wav"), "--report", at("a-directory")}),
+         "--report " + at("a-directory") + ": cannot write the report " + at("a-directory") +
+             ": it is a directory"},
+        // A value refused on the command line is refused as a description default too.
+        {with(dc, {"--set", "Coefficient=1e39"}), "--set Coefficient=1e39: bad float value '1e39'"},
+        {{"list", hugeDefault}, "bad float value '1e+39'"},
+        {{"run", p, "NoiseGen", "--length", "10", "--set", "Noise Type=7"},
+         "--set Noise Type=7: bad list value '7' (the items are 0 to 1)"},
+        {with(dc, {"--set", "Coefficient=0.5@100"}),
+         "--set Coefficient=0.5@100: sample 100 is past the end of the render (100 samples: 0 to 99)"},
+        {with(dc, {"--in", "Input=1", "--in", "0=2"}),
+         "--in 0=2: pin 0 'Input' is already fed by --in Input=1"},
+        // Given but empty is not the same as not given.
+        {with(dc, {"--report", ""}), "bad --report ''"},
+        {{"run", p, "DC_Blocker", "--length", ""}, "bad --length ''"},
+        {{"gui", probe(), "ProbeGui", "--script", ""}, "bad --script ''"},
+        {{"gui", probe(), "ProbeGui", "--script", script.string()}, "it is a directory"},
+        // Bytes a terminal would hide or choke on are shown as escapes.
+        {with(dc, {"--set", "Co\x01"
+                            "ef\xEF\xBB\xBF"
+                            "f\xFF=1"}),
+         "no pin 'Co\\x01ef\\u{feff}f\\xff'"},
+        {{"run", hiddenName, "DC_Blocker", "--set", "Nope=1"}, "1 'Co\\x00ef\\u{0085}'"},
+    };
+    const auto before = listing(out);
+    for (const auto& [arguments, message] : cases)
+    {
+        std::string context;
+        for (std::size_t i = 2; i < arguments.size(); ++i)
+            context += arguments[i] + " ";
+        const auto run = semhost(arguments);
+        expectFailure(run, message, context);
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << context << ": one line";
+        EXPECT_EQ(listing(out), before) << context << ": nothing written";
+    }
+}
+
+// A link is followed, dangling or not: the file it names is written, the link stays, no .partial is left.
+TEST(SemhostHostile, files_named_through_a_link_are_written_where_it_points)
+{
+    const auto dir = hosttest::scratchDir("cli-links");
+    fs::create_symlink("real.wav", dir / "link.wav");
+    fs::create_symlink(dir / "real.json", dir / "link.json");
+    const auto run =
+        semhost({"run", probe(), "Probe", "--length", "3", "--out", "Output=" + (dir / "link.wav").string(),
+                 "--report", (dir / "link.json").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "link.wav"));
+    EXPECT_TRUE(fs::is_symlink(dir / "link.json"));
+    EXPECT_EQ(semhost::readAudioFile(dir / "real.wav").samples.size(), 3u);
+    EXPECT_NE(readText(dir / "real.json").find("\"streaming\""), std::string::npos);
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"link.json", "link.wav", "real.json", "real.wav"}));
+}
+
+// The library's side of one capture per output: render() refuses a pin asked for twice.
+TEST(SemhostHostile, render_refuses_an_output_captured_twice_and_a_length_past_its_limit)
+{
+    semhost::Pack pack(hosttest::probePack());
+    semhost::RenderRequest twice;
+    twice.length = 4;
+    twice.outputs = {4};
+    twice.streams[4] = [](const float*, std::int32_t) {};
+    EXPECT_THROW(semhost::render(pack, "Probe", twice), semhost::Error);
+
+    semhost::RenderRequest endless;
+    endless.length = semhost::maximumRenderLength + 1;
+    try
+    {
+        semhost::render(pack, "Probe", endless);
+        ADD_FAILURE() << "rendered past the limit";
+    }
+    catch (const semhost::Error& error)
+    {
+        EXPECT_NE(std::string(error.what()).find("bad length"), std::string::npos) << error.what();
     }
 }
 

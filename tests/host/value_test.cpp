@@ -43,7 +43,6 @@ TEST(ValueLiterals, parse_into_the_byte_form_of_the_pin_kind)
         {PinType::List, "2", semhost::intBytes(2)},
         {PinType::List, "Slow", semhost::intBytes(1)},
         {PinType::List, "\"Fast\"", semhost::intBytes(2)},
-        {PinType::List, "7", semhost::intBytes(7)}, // modules clamp out-of-range items themselves
         {PinType::Bool, "true", Bytes{1}},
         {PinType::Bool, "false", Bytes{0}},
         {PinType::Text, "\"\"", Bytes{}},
@@ -76,6 +75,7 @@ TEST(ValueLiterals, reject_what_does_not_fit_the_pin_kind)
         {PinType::Int, "1.5"},       {PinType::Int, "2147483648"},
         {PinType::Int, "0x10"},      {PinType::Int, "true"},
         {PinType::Int, ""},          {PinType::List, "Loud"},
+        {PinType::List, "2"},        {PinType::List, "-1"}, // the list has items 0 and 1 only
         {PinType::Bool, "1"},        {PinType::Bool, "True"},
         {PinType::Bool, ""},         {PinType::Text, "abc"},
         {PinType::Text, "\"abc"},    {PinType::Text, "\"a\"b\""},

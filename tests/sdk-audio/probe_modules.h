@@ -245,6 +245,9 @@ struct Rig
     Rig()
     {
         module->setHost(&host);
+        // As a host does: buffers first, then open, then again for pins declared in open.
+        for (int32_t pin = 0; pin < static_cast<int32_t>(buffers.size()); ++pin)
+            module->setBuffer(pin, buffers[pin].data());
         module->open();
         for (int32_t pin = 0; pin < static_cast<int32_t>(buffers.size()); ++pin)
             module->setBuffer(pin, buffers[pin].data());

@@ -91,6 +91,10 @@ std::vector<std::string> graphStartReports(gmpi::IMpUnknown* instance, FakeAudio
     void* plugin = nullptr;
     EXPECT_EQ(instance->queryInterface(gmpi::MP_IID_AUDIO_PLUGIN2, &plugin), gmpi::MP_OK);
     auto* audio = static_cast<gmpi::IMpPlugin2*>(plugin);
+    float input[4] = {};
+    float output[4] = {};
+    audio->setBuffer(0, input);
+    audio->setBuffer(5, output);
     EventList events;
     events.graphStart(0);
     audio->process(4, events.head());
@@ -218,12 +222,49 @@ TEST(AudioModule, opens_and_takes_buffers_only_for_declared_pins)
     EXPECT_EQ(rig.module->setBuffer(-1, buffer), gmpi::MP_FAIL);
 }
 
+TEST(AudioModule, neither_opens_nor_runs_while_an_audio_pin_has_no_buffer)
+{
+    FakeAudioHost host;
+    auto* probe = new Probe();
+    probe->setHost(&host);
+    float input[4] = {};
+    float output[4] = {7.0f, 7.0f, 7.0f, 7.0f};
+    ASSERT_EQ(probe->setBuffer(5, output), gmpi::MP_OK);
+    EXPECT_EQ(probe->open(), gmpi::MP_FAIL) << "the Input has no buffer";
+
+    // A host that processes it anyway gets silence on the outputs it gave buffers to, nothing else.
+    EventList events;
+    events.graphStart(0);
+    events.value(0, 1, 0.5f);
+    probe->process(4, events.head());
+    EXPECT_TRUE(probe->handlerCalls.empty());
+    EXPECT_TRUE(probe->routineCalls.empty());
+    EXPECT_TRUE(host.takeCalls().empty());
+    EXPECT_EQ(std::vector<float>(output, output + 4), std::vector<float>(4, 0.0f));
+
+    ASSERT_EQ(probe->setBuffer(0, input), gmpi::MP_OK);
+    EXPECT_EQ(probe->open(), gmpi::MP_OK);
+    probe->process(4, events.head());
+    EXPECT_EQ(probe->handlerCalls.size(), 1u);
+    EXPECT_FALSE(host.takeCalls().empty());
+
+    // A buffer taken away again stops it once more.
+    ASSERT_EQ(probe->setBuffer(0, nullptr), gmpi::MP_OK);
+    const auto calls = probe->routineCalls.size();
+    probe->process(4, nullptr);
+    EXPECT_EQ(probe->routineCalls.size(), calls);
+    probe->release();
+}
+
 TEST(AudioModule, an_open_step_that_throws_answers_a_failure)
 {
     for (const auto step : {ThrowingModule::Step::none, ThrowingModule::Step::open})
     {
         auto* module = new ThrowingModule();
         module->throwsIn = step;
+        float buffers[3][4] = {};
+        for (const auto pin : {throwing::Input, throwing::Output, throwing::Second})
+            module->setBuffer(pin, buffers[pin]);
         EXPECT_EQ(module->open(), step == ThrowingModule::Step::open ? gmpi::MP_FAIL : gmpi::MP_OK);
         module->release();
     }

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -118,7 +119,12 @@ public:
 
 private:
     friend class Host;
+    // Throws Error naming the first audio pin the module declares that has no buffer (the description
+    // lists it as another kind, or not at all); nothing when the module does not list its pins.
+    void checkAudioPinsDescribed() const;
+
     const ModuleDescription* description_;
+    std::string source_; // the description's file
     AudioSettings settings_;
     std::vector<PinDescription> pins_;
     std::map<std::int32_t, std::vector<float>> buffers_;

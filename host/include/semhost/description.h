@@ -69,6 +69,7 @@ struct ModuleDescription
 
 struct PackDescription
 {
+    std::string source; // where it was read from, for messages (the file's path)
     std::string pack;
     std::vector<ModuleDescription> modules;
 

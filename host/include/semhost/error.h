@@ -4,14 +4,23 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace semhost
 {
 
+// `text` with everything a terminal would not show as it is written as an escape: control characters
+// as \t, \n, \r or \xNN (NUL included, which would otherwise end the message), bytes that are not
+// UTF-8 as \xNN, and invisible or reordering code points (C1 controls, the byte-order mark, line and
+// paragraph separators, direction marks and overrides) as \u{XXXX}. Applying it twice changes nothing.
+std::string printableMessage(std::string_view text);
+
 class Error : public std::runtime_error
 {
 public:
-    explicit Error(const std::string& message) : std::runtime_error(message) {}
+    // Messages carry names and values from files and the command line; they are made printable here,
+    // once, so that no byte of them can be lost or hidden on the way to the user.
+    explicit Error(const std::string& message) : std::runtime_error(printableMessage(message)) {}
 };
 
 } // namespace semhost

@@ -4,6 +4,7 @@
 #include "semhost/audio_host.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -28,13 +29,24 @@ struct ControlSet
     Bytes value;
 };
 
+// The longest render, in samples: 2^40, about 265 days at 48 kHz and 4 TB of samples per output
+// written. A longer one is refused up front rather than left running for ever.
+inline constexpr std::int64_t maximumRenderLength = std::int64_t{1} << 40;
+
+// Takes an audio output's samples as they are rendered, one block at a time. `samples` is the host's
+// buffer, valid only during the call.
+using SampleSink = std::function<void(const float* samples, std::int32_t count)>;
+
 struct RenderRequest
 {
     AudioSettings settings;
-    std::optional<std::int64_t> length;        // default: the longest input, else 48000 samples
-    std::map<std::int32_t, AudioInput> inputs; // unnamed audio inputs are static 0.0
-    std::vector<ControlSet> sets;              // control pins not set get their default at sample 0
-    std::vector<std::int32_t> outputs;         // audio outputs to capture
+    std::optional<std::int64_t> length;         // default: the longest input, else 48000 samples
+    std::map<std::int32_t, AudioInput> inputs;  // unnamed audio inputs are static 0.0
+    std::vector<ControlSet> sets;               // control pins not set get their default at sample 0
+    std::vector<std::int32_t> outputs;          // audio outputs kept whole in RenderResult::outputs
+    std::map<std::int32_t, SampleSink> streams; // audio outputs handed over block by block, kept nowhere
+    // Called after every block with the samples rendered so far and the whole length.
+    std::function<void(std::int64_t rendered, std::int64_t length)> progress;
     bool flushDenormals = false;
 };
 
@@ -48,7 +60,16 @@ struct RenderResult
     std::uint64_t allocations = 0;
 };
 
-// Validates the request against the module's pins (direction and kind; throws Error) and renders.
+// The samples a request renders: its length, else its longest sample input, else 48000.
+std::int64_t renderLength(const RenderRequest& request);
+
+// "100 samples: 0 to 99", or "0 samples: none is rendered", for messages about the end of a render.
+std::string describeLength(std::int64_t length);
+
+// Validates the request against the module's pins (direction and kind; one capture or stream per
+// output), its length (0 to maximumRenderLength) and its values (none at or past the end), throwing
+// Error before anything is processed, then renders. Memory does not grow with the length but for the
+// outputs kept whole and what the module reports.
 RenderResult render(Pack& pack, std::string_view identifier, const RenderRequest& request);
 
 // The report of a render as JSON text: {"streaming": [...], "sleep": [...], "controls": [...]}.

@@ -54,6 +54,8 @@ private:
     using EventHandler = void (MpPluginBase::*)(const MpEvent&);
 
     virtual void setBuffer(float* /*buffer*/) {}
+    // An audio pin the host has handed no buffer yet; the module may not run while one is declared.
+    virtual bool lacksBuffer() const { return false; }
     virtual void beforeEvent(const MpEvent& /*event*/) {}
     virtual void afterEvent(const MpEvent& /*event*/) {}
     virtual void onGraphStart() {}
@@ -100,7 +102,10 @@ public:
     ~MpPluginBase() override = default;
 
     // IMpPlugin. open() runs onOpen() under the guard; a module that overrides open() itself runs
-    // unguarded, so override onOpen() instead.
+    // unguarded, so override onOpen() instead. open() fails (MP_FAIL) without calling onOpen() when an
+    // audio pin declared so far has no buffer: the host sets every buffer before it. The buffers of
+    // pins declared in onOpen() come after it, and until every declared audio pin has one, process()
+    // leaves the module alone and writes silence to the outputs that have a buffer.
     int32_t open() override;
     int32_t setBuffer(int32_t pinIndex, float* buffer) override;
     void process(int32_t count, const MpEvent* events) override;
@@ -166,6 +171,7 @@ private:
     void processEvents(int32_t count, const MpEvent* events);
     void silenceOutputs(int32_t count);
     MpPinBase* findPin(int32_t index) const;
+    bool everyAudioPinHasBuffer();
     void runSubBlock(int32_t start, int32_t count, bool lastOfBlock);
     // The sub-block of a module winding down, in pieces; kept out of the awake path.
     [[gnu::noinline]] void windDown(int32_t start, int32_t count, bool lastOfBlock);
@@ -183,6 +189,10 @@ private:
     // Sorted by index, so that an event's pin is found without allocating and graph start walks the
     // outputs in ascending index.
     std::vector<std::pair<int32_t, MpPinBase*>> pins_;
+    // Whether every declared audio pin has a buffer, worked out again after a declaration or a buffer
+    // change (outside the audio path's steady state, so the walk over the pins is not per block).
+    bool buffersKnown_ = false;
+    bool buffersComplete_ = false;
     int32_t blockPosition_ = 0;
     int32_t sleepCountdown_ = 0;
     int32_t streamingCount_ = 0;
@@ -250,6 +260,8 @@ private:
     void beforeEvent(const MpEvent& event) override;
     void afterEvent(const MpEvent& event) override;
 
+    bool lacksBuffer() const override { return buffer_ == nullptr; }
+
     const float* buffer_ = nullptr;
     bool streaming_ = false;
     bool streamingReported_ = true;
@@ -274,6 +286,7 @@ private:
     friend class MpPluginBase;
 
     void setBuffer(float* buffer) override { buffer_ = buffer; }
+    bool lacksBuffer() const override { return buffer_ == nullptr; }
     void onGraphStart() override { setStreaming(true); }
 
     float* buffer_ = nullptr;
