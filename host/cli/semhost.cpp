@@ -5,6 +5,7 @@
 #include "semhost/pack.h"
 #include "semhost/render.h"
 #include "semhost/script.h"
+#include "semhost/validate.h"
 
 #include <CLI/CLI.hpp>
 
@@ -266,11 +267,33 @@ int main(int argc, char** argv)
     gui->add_option("--script", guiScript, "script file (standard input without it)");
     gui->add_flag("--defaults", guiDefaults, "first set every pin to its description default");
 
+    // Listed for --help; its arguments are its own (the battery parses them in the core library, so
+    // that the Windows program semhost-validate takes the same ones).
+    app.add_subcommand("validate",
+                       "Run the validation battery over every module of a pack: validate PACK.sem "
+                       "[--module ID] [--seed N] [--repeat K] [--time-limit S] [--check N]")
+        ->allow_extras()
+        ->prefix_command();
+
     // CLI11 would only say that a subcommand is missing.
     const std::string first = argc > 1 ? argv[1] : "";
+    if (first == "validate")
+    {
+        try
+        {
+            const std::vector<std::string> args(argv + 2, argv + argc);
+            return semhost::validate::command(args, {semhost::validate::currentProgram(), "validate"},
+                                              std::cout, std::cerr);
+        }
+        catch (const std::exception& error)
+        {
+            std::cerr << "semhost: " << error.what() << "\n";
+            return 2;
+        }
+    }
     if (!first.empty() && first[0] != '-' && first != "list" && first != "run" && first != "gui")
     {
-        std::cerr << "semhost: unknown command '" << argv[1] << "' (list, run or gui)\n";
+        std::cerr << "semhost: unknown command '" << argv[1] << "' (list, run, gui or validate)\n";
         return 2;
     }
 

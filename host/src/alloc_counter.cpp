@@ -6,11 +6,13 @@ namespace semhost::alloc_counter
 namespace
 {
 
-// Plain thread-locals with constant initialisation: the replacement operator new may run before any
-// dynamic initialiser, and on any thread.
+// Plain thread-locals with constant initialisation: the replacements may run before any dynamic
+// initialiser, and on any thread.
 thread_local bool counting = false;
-thread_local std::uint64_t counted = 0;
+thread_local Counts counted;
 bool guardInstalled = false;
+bool mallocSeen = false;
+bool locksSeen = false;
 
 } // namespace
 
@@ -19,13 +21,28 @@ bool installed()
     return guardInstalled;
 }
 
+bool mallocCounted()
+{
+    return mallocSeen;
+}
+
+bool locksCounted()
+{
+    return locksSeen;
+}
+
 void begin()
 {
-    counted = 0;
+    counted = Counts{};
     counting = true;
 }
 
 std::uint64_t end()
+{
+    return endCounts().allocations;
+}
+
+Counts endCounts()
 {
     counting = false;
     return counted;
@@ -44,12 +61,34 @@ Pause::~Pause()
 void noteAllocation()
 {
     if (counting)
-        ++counted;
+        ++counted.allocations;
+}
+
+void noteRelease()
+{
+    if (counting)
+        ++counted.releases;
+}
+
+void noteLock()
+{
+    if (counting)
+        ++counted.locks;
 }
 
 void markInstalled()
 {
     guardInstalled = true;
+}
+
+void markMallocCounted()
+{
+    mallocSeen = true;
+}
+
+void markLocksCounted()
+{
+    locksSeen = true;
 }
 
 } // namespace semhost::alloc_counter

@@ -190,11 +190,15 @@ AudioSession::AudioSession(Pack& pack, std::string_view identifier, AudioSetting
         throw Error("the block size must be at least 1");
     if (settings_.audioInputs && *settings_.audioInputs < 0)
         throw Error("the number of audio inputs must not be negative");
+    if (settings_.guardSamples < 0)
+        throw Error("the guard around audio buffers must not be negative");
 
     pins_ = description_->listedPins(settings_.audioInputs);
     for (const auto& pin : pins_)
         if (pin.type == PinType::Audio)
-            buffers_[pin.index].assign(static_cast<std::size_t>(settings_.blockSize), 0.0f);
+            buffers_[pin.index].assign(static_cast<std::size_t>(settings_.blockSize) +
+                                           2 * static_cast<std::size_t>(settings_.guardSamples),
+                                       0.0f);
 
     host_ = std::make_unique<Host>(*this);
     auto* hostUnknown = static_cast<gmpi::IMpUnknown*>(host_.get());
@@ -231,7 +235,7 @@ AudioSession::AudioSession(Pack& pack, std::string_view identifier, AudioSetting
 
     // Pins a module declares in its open step only accept their buffer after it.
     for (auto& [index, buffer] : buffers_)
-        plugin_->setBuffer(index, buffer.data());
+        plugin_->setBuffer(index, buffer.data() + settings_.guardSamples);
     const auto opened = plugin_->open();
     if (opened != gmpi::MP_OK)
     {
@@ -239,7 +243,7 @@ AudioSession::AudioSession(Pack& pack, std::string_view identifier, AudioSetting
         throw Error(named + " failed to open (" + std::to_string(opened) + ")");
     }
     for (auto& [index, buffer] : buffers_)
-        if (plugin_->setBuffer(index, buffer.data()) != gmpi::MP_OK)
+        if (plugin_->setBuffer(index, buffer.data() + settings_.guardSamples) != gmpi::MP_OK)
         {
             plugin_->release();
             throw Error(named + " has no pin " + std::to_string(index) +
@@ -260,7 +264,7 @@ float* AudioSession::buffer(std::int32_t pin)
     const auto found = buffers_.find(pin);
     if (found == buffers_.end())
         throw Error("module '" + description_->identifier + "' has no audio pin " + std::to_string(pin));
-    return found->second.data();
+    return found->second.data() + settings_.guardSamples;
 }
 
 void AudioSession::schedule(ScheduledEvent event)
@@ -294,7 +298,11 @@ bool AudioSession::processBlock(std::int32_t count)
     inProcess_ = true;
     alloc_counter::begin();
     plugin_->process(count, events_.head());
-    allocations_ += alloc_counter::end();
+    const auto counted = alloc_counter::endCounts();
+    allocations_ += counted.allocations;
+    heapCalls_.allocations += counted.allocations;
+    heapCalls_.releases += counted.releases;
+    heapCalls_.locks += counted.locks;
     inProcess_ = false;
 
     sleeping_ = host_->takeSleepRequest();

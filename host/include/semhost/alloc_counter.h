@@ -1,9 +1,16 @@
-// Counting of global operator new calls, to prove that the audio path allocates nothing.
+// Counting of heap and lock calls, to prove that the audio path allocates, frees and locks nothing.
 //
-// The counter lives here; the replacement operator new (all forms) lives in the small library
-// semhost_alloc_guard, which a program links to have allocations counted. Without it nothing is
-// counted and installed() is false, so a test that asserts zero allocations should assert installed()
-// too. Counting is per thread: only calls on the thread between begin() and end() are counted.
+// The counters live here; the replacement operator new/delete (all forms) and, natively, the
+// replacement malloc/free/calloc/realloc and mutex locks live in the small library
+// semhost_alloc_guard, which a program links to have them counted. Without it nothing is counted and
+// installed() is false, so a test that asserts zero allocations should assert installed() too.
+// Counting is per thread: only calls on the thread between begin() and end() are counted.
+//
+// What can be seen depends on the build. Natively (without the address sanitizer, which owns malloc)
+// every malloc-family call and every pthread mutex or rwlock lock of the program and of the packs it
+// loads is seen, operator new included, since it takes its memory from malloc. Under the sanitizer
+// only operator new/delete are seen. A Windows pack links its own runtime statically: its operator
+// new, malloc and locks are out of sight of the program, so nothing a Windows pack does is counted.
 #pragma once
 
 #include <cstdint>
@@ -11,14 +18,28 @@
 namespace semhost::alloc_counter
 {
 
+struct Counts
+{
+    std::uint64_t allocations = 0; // blocks handed out (new, malloc, calloc, realloc of null, ...)
+    std::uint64_t releases = 0;    // blocks taken back (delete, free, realloc to a new block, ...)
+    std::uint64_t locks = 0;       // mutex and rwlock acquisitions
+};
+
 // True when the counting operator new is linked into this program.
 bool installed();
+// True when malloc/free/calloc/realloc are counted as well (native builds without the sanitizer).
+bool mallocCounted();
+// True when mutex and rwlock acquisitions are counted (the same builds).
+bool locksCounted();
 
 // Starts counting on this thread (from zero).
 void begin();
 
-// Stops counting on this thread and returns the calls counted since begin().
+// Stops counting on this thread and returns the allocations counted since begin().
 std::uint64_t end();
+
+// Stops counting on this thread and returns everything counted since begin().
+Counts endCounts();
 
 // While a Pause lives, calls on this thread are not counted (the host's own bookkeeping inside a
 // module's call, such as recording a report).
@@ -34,8 +55,12 @@ private:
     bool wasCounting_;
 };
 
-// Called by the replacement operator new; markInstalled() by its static initialiser.
+// Called by the replacements; the mark functions by their static initialisers.
 void noteAllocation();
+void noteRelease();
+void noteLock();
 void markInstalled();
+void markMallocCounted();
+void markLocksCounted();
 
 } // namespace semhost::alloc_counter
