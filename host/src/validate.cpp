@@ -379,6 +379,7 @@ int command(const std::vector<std::string>& args, const std::vector<std::string>
                 if (applies(checkNumbered(number), subtype))
                     pending.push_back(number);
             std::map<int, std::pair<bool, std::string>> results;
+            std::string afterChecks;
             const auto started = std::chrono::steady_clock::now();
             while (!pending.empty())
             {
@@ -416,7 +417,16 @@ int command(const std::vector<std::string>& args, const std::vector<std::string>
                     results[number] = result;
                 std::erase_if(pending, [&](int number) { return results.count(number) != 0; });
                 if (pending.empty())
+                {
+                    // Every check answered, but the child did not end well: a sanitizer's leak report
+                    // at exit, a crash in a destructor.
+                    if (!outcome.cleanExit || outcome.exitCode != 0)
+                        afterChecks = oneLine(outcome.ending + " after its checks" +
+                                              (lastLines(outcome.errors, 3).empty()
+                                                   ? std::string()
+                                                   : ": " + lastLines(outcome.errors, 3)));
                     break;
+                }
                 // The child ended inside a check (or before the first): that check failed; a new child
                 // takes the rest.
                 const int culprit = parsed.running.value_or(pending.front());
@@ -460,6 +470,12 @@ int command(const std::vector<std::string>& args, const std::vector<std::string>
                                         "\" --seed " + std::to_string(seed) + " --check " +
                                         std::to_string(number));
                 }
+            }
+            if (!afterChecks.empty())
+            {
+                out << identifier << ": child process: FAIL (seed " << seed << "): " << afterChecks
+                    << std::endl;
+                ++failedCount;
             }
         }
     }

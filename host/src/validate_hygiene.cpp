@@ -200,30 +200,31 @@ std::vector<std::string> exportedSymbols(std::span<const std::uint8_t> bytes)
 
 void checkHygiene(const ModuleContext& context)
 {
+    // Every problem, not just the first: a pack with an extra export may change the float mode too.
+    std::string problems;
+    const auto problem = [&](const std::string& text) { problems += (problems.empty() ? "" : "; ") + text; };
+
     std::ifstream stream(context.pack.path(), std::ios::binary);
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(stream)),
                                           std::istreambuf_iterator<char>());
-    if (!stream.good() && !stream.eof())
-        throw Failure{"cannot read " + context.pack.path().string()};
-    std::vector<std::string> exports;
     try
     {
-        exports = exportedSymbols(bytes);
+        const auto exports = exportedSymbols(bytes);
+        if (exports.size() != 1 || exports.front() != "MP_GetFactory")
+        {
+            std::string listed;
+            for (const auto& name : exports)
+                listed += (listed.empty() ? "" : " ") + name;
+            problem("the pack exports [" + listed + "], not exactly MP_GetFactory");
+        }
     }
     catch (const Error& error)
     {
-        throw Failure{"cannot read the exports of " + context.pack.path().string() + ": " + error.what()};
-    }
-    if (exports.size() != 1 || exports.front() != "MP_GetFactory")
-    {
-        std::string listed;
-        for (const auto& name : exports)
-            listed += (listed.empty() ? "" : " ") + name;
-        throw Failure{"the pack exports [" + listed + "], not exactly MP_GetFactory"};
+        problem("cannot read the exports of " + context.pack.path().string() + ": " + error.what());
     }
 
     if (const auto changed = compareProcessState(context.beforeLoad, context.afterLoad); !changed.empty())
-        throw Failure{"loading the pack: " + changed};
+        problem("loading the pack: " + changed);
 
     const auto before = captureProcessState();
     if (context.module.subtype == gmpi::MP_SUB_TYPE_AUDIO)
@@ -245,7 +246,9 @@ void checkHygiene(const ModuleContext& context)
             session.notifyPin(pin.index);
     }
     if (const auto changed = compareProcessState(before, captureProcessState()); !changed.empty())
-        throw Failure{"creating, running and destroying the module: " + changed};
+        problem("creating, running and destroying the module: " + changed);
+    if (!problems.empty())
+        throw Failure{problems};
 }
 
 } // namespace semhost::validate
