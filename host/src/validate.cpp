@@ -220,6 +220,7 @@ int childMain(const Options& options, std::ostream& out)
     return 0;
 }
 
+// The end of a child's error output, led by a sanitizer's summary line when there is one.
 std::string lastLines(const std::string& text, std::size_t count)
 {
     std::vector<std::string> lines;
@@ -233,8 +234,12 @@ std::string lastLines(const std::string& text, std::size_t count)
             lines.push_back(line);
     }
     std::string joined;
+    for (const auto& kept : lines)
+        if (kept.rfind("SUMMARY: ", 0) == 0)
+            joined = kept;
     for (std::size_t n = lines.size() > count ? lines.size() - count : 0; n < lines.size(); ++n)
-        joined += (joined.empty() ? "" : " | ") + lines[n];
+        if (lines[n] != joined)
+            joined += (joined.empty() ? "" : " | ") + lines[n];
     return joined;
 }
 

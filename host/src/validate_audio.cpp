@@ -640,6 +640,7 @@ void checkRatesAndBlocks(const ModuleContext& context)
 void checkUnwrittenOutputs(const ModuleContext& context)
 {
     Random random(derive(context.seed, 3));
+    const auto pins = context.module.listedPins();
     for (int round = 0; round < 8; ++round)
     {
         const std::int32_t block = round % 2 == 0 ? random.between(1, 600) : 64;
@@ -648,7 +649,7 @@ void checkUnwrittenOutputs(const ModuleContext& context)
                            round % 3 == 2 ? Values::Extreme : Values::Bounded, 12);
         scenario.counts = randomCounts(random, block);
         // Events on the first, second and last sample of blocks, where a split is easiest to get wrong.
-        for (const auto* pin : controlInputs(context.module.listedPins()))
+        for (const auto* pin : controlInputs(pins))
             for (const std::int64_t at : {std::int64_t{0}, std::int64_t{1}, std::int64_t{block - 1},
                                           std::int64_t{block}, std::int64_t{2 * block - 1}})
                 if (at >= 0 && at < scenario.length)
