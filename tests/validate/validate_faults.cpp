@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <mutex>
 #include <xmmintrin.h>
 
@@ -129,7 +128,10 @@ private:
                 out[i] = in[i] * 1e30f * 1e30f;
         if constexpr (fault == Fault::Crashes)
             if (getSampleRate() > 400000.0f)
-                std::abort();
+            {
+                sink = nullptr;
+                *sink = 1; // an access through a null pointer, as a real crash would be
+            }
         if constexpr (fault == Fault::Hangs)
             while (count == 2027)
                 sink = nullptr;
