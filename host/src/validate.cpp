@@ -233,13 +233,16 @@ std::string lastLines(const std::string& text, std::size_t count)
         if (line.find_first_not_of(" \t") != std::string::npos)
             lines.push_back(line);
     }
+    // A sanitizer's report is long and ends in a stack: its first and summary lines say what happened.
     std::string joined;
     for (const auto& kept : lines)
-        if (kept.rfind("SUMMARY: ", 0) == 0)
-            joined = kept;
+        if (kept.find("runtime error: ") != std::string::npos || kept.find("ERROR: ") != std::string::npos ||
+            kept.rfind("SUMMARY: ", 0) == 0)
+            joined += (joined.empty() ? "" : " | ") + kept;
+    if (!joined.empty())
+        return joined.size() > 600 ? joined.substr(0, 600) + "..." : joined;
     for (std::size_t n = lines.size() > count ? lines.size() - count : 0; n < lines.size(); ++n)
-        if (lines[n] != joined)
-            joined += (joined.empty() ? "" : " | ") + lines[n];
+        joined += (joined.empty() ? "" : " | ") + lines[n];
     return joined;
 }
 
