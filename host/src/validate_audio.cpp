@@ -99,8 +99,7 @@ std::string describeEvents(const EventBlock& events, std::int64_t start)
 class Driver
 {
 public:
-    Driver(Pack& pack, const ModuleDescription& module, const Scenario& scenario)
-        : module_(module), scenario_(scenario)
+    Driver(Pack& pack, const ModuleDescription& module, const Scenario& scenario) : scenario_(scenario)
     {
         auto settings = scenario.settings;
         settings.guardSamples = kGuard;
@@ -360,7 +359,6 @@ private:
         float held;
     };
 
-    const ModuleDescription& module_;
     const Scenario& scenario_;
     std::unique_ptr<AudioSession> session_;
     std::vector<Output> outputs_;
@@ -878,11 +876,9 @@ void checkStaticAndSleep(const ModuleContext& context, const std::function<void(
         auto scenario = randomScenario(context.module, random, "streaming changes, round " + str(round),
                                        settingsFor(48000.0f, block), 20000, Values::Bounded, 4);
         scenario.counts = randomCounts(random, block);
-        for (auto& [pin, plan] : scenario.inputs)
-            plan = planInput(random,
-                             *std::find_if(pins.begin(), pins.end(),
-                                           [&](const PinDescription& listed) { return listed.index == pin; }),
-                             20000, Values::Bounded, 60);
+        for (const auto& pin : pins)
+            if (scenario.inputs.count(pin.index))
+                scenario.inputs[pin.index] = planInput(random, pin, 20000, Values::Bounded, 60);
         runChecked(context, scenario);
     }
 
@@ -993,6 +989,114 @@ void checkNoHeapInProcess(const ModuleContext& context)
                          { return a.sample < b.sample; });
         runChecked(context, scenario);
     }
+}
+
+} // namespace semhost::validate
+
+namespace semhost::validate
+{
+
+namespace
+{
+
+// Reads a fuzzer's bytes front to back; past the end every read gives 0.
+class ByteReader
+{
+public:
+    explicit ByteReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    bool empty() const { return at_ >= bytes_.size(); }
+    std::uint8_t byte() { return at_ < bytes_.size() ? bytes_[at_++] : 0; }
+    std::uint32_t u16()
+    {
+        return static_cast<std::uint32_t>(byte()) | static_cast<std::uint32_t>(byte()) << 8;
+    }
+    Bytes take(std::size_t count)
+    {
+        Bytes taken;
+        for (std::size_t n = 0; n < count; ++n)
+            taken.push_back(byte());
+        return taken;
+    }
+
+private:
+    std::span<const std::uint8_t> bytes_;
+    std::size_t at_ = 0;
+};
+
+} // namespace
+
+void runAudioBytes(Pack& pack, const ModuleDescription& module, std::span<const std::uint8_t> bytes)
+{
+    static constexpr float rates[] = {8000.0f,   44100.0f,  48000.0f, 96000.0f,
+                                      192000.0f, 768000.0f, 44100.5f, 22050.0f};
+    ByteReader reader(bytes);
+    Scenario scenario;
+    scenario.name = "fuzzer input";
+    scenario.settings = settingsFor(rates[reader.byte() % std::size(rates)],
+                                    1 + static_cast<std::int32_t>(reader.u16() % 1024));
+    const auto blockSize = scenario.settings.blockSize;
+    Random random(reader.u16());
+    const auto pins = module.listedPins();
+    std::int32_t highest = 0;
+    for (const auto& pin : pins)
+        highest = std::max(highest, pin.index);
+
+    std::int64_t length = 0;
+    while (!reader.empty() && length < 200000)
+    {
+        const auto op = reader.byte();
+        switch (op % 4)
+        {
+        case 0: // a block
+        {
+            const auto count =
+                1 + static_cast<std::int32_t>(reader.u16() % static_cast<std::uint32_t>(blockSize));
+            scenario.counts.push_back(count);
+            length += count;
+            break;
+        }
+        case 1: // a value event at an offset in the current block, for any pin, of any size
+        case 2:
+        {
+            const auto offset =
+                static_cast<std::int64_t>(reader.u16() % static_cast<std::uint32_t>(2 * blockSize));
+            const auto choice = reader.byte();
+            std::int32_t pin = 0;
+            if (choice < 200 && !pins.empty())
+                pin = pins[choice % pins.size()].index;
+            else
+            {
+                const std::int32_t undeclared[] = {highest + 1, -1, std::numeric_limits<std::int32_t>::min(),
+                                                   std::numeric_limits<std::int32_t>::max(), 1000};
+                pin = undeclared[choice % std::size(undeclared)];
+            }
+            const std::int32_t kinds[] = {gmpi::EVENT_PIN_SET, gmpi::EVENT_PIN_SET, gmpi::EVENT_PIN_OTHER,
+                                          gmpi::EVENT_GRAPH_START};
+            const auto kind = kinds[reader.byte() % std::size(kinds)];
+            auto value = reader.take(reader.byte() % 17);
+            scenario.events.push_back(
+                {length + offset, kind, kind == gmpi::EVENT_GRAPH_START ? -1 : pin, value});
+            break;
+        }
+        default: // a byte that only moves the reading on, so that the fields above fall anywhere
+            break;
+        }
+    }
+    if (scenario.counts.empty())
+    {
+        scenario.counts.push_back(blockSize);
+        length = blockSize;
+    }
+    scenario.length = length;
+    for (const auto& pin : pins)
+        if (pin.direction == PinDirection::In && pin.type == PinType::Audio)
+            scenario.inputs[pin.index] =
+                planInput(random, pin, length, random.chance(50) ? Values::Bounded : Values::Extreme);
+    std::erase_if(scenario.events, [&](const ScheduledEvent& event) { return event.sample >= length; });
+    std::stable_sort(scenario.events.begin(), scenario.events.end(),
+                     [](const ScheduledEvent& a, const ScheduledEvent& b) { return a.sample < b.sample; });
+    Driver driver(pack, module, scenario);
+    driver.run();
 }
 
 } // namespace semhost::validate

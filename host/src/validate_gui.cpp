@@ -208,7 +208,11 @@ public:
 
     const std::string& repeatedEcho() const { return repeatedEcho_; }
 
-    void initialize() { session_.initialize(); }
+    void initialize()
+    {
+        session_.initialize();
+        takeChecked("initialise");
+    }
 
 private:
     static Bytes initial(PinType type)
@@ -494,6 +498,65 @@ void checkGuiPins(const ModuleContext& context, const std::function<void(const s
         throw Failure{"a session of the battery left " +
                       std::to_string(static_cast<std::int64_t>(counts.allocations - counts.releases)) +
                       " heap blocks behind"};
+}
+
+} // namespace semhost::validate
+
+namespace semhost::validate
+{
+
+void runGuiBytes(Pack& pack, const ModuleDescription& module, std::span<const std::uint8_t> bytes)
+{
+    std::size_t at = 0;
+    const auto byte = [&]() -> std::uint8_t { return at < bytes.size() ? bytes[at++] : 0; };
+    GuiHost host(pack, module);
+    std::int32_t highest = 0;
+    for (const auto& pin : module.pins)
+        highest = std::max(highest, pin.index);
+    const auto pickPin = [&]() -> std::int32_t
+    {
+        const auto choice = byte();
+        if (choice < 220 && !module.pins.empty())
+            return module.pins[choice % module.pins.size()].index;
+        if (const auto& made = module.onDemandPins; made && choice < 240)
+            return made->first + (choice % std::min(8, made->last - made->first + 1));
+        const std::int32_t undeclared[] = {highest + 1, -1, std::numeric_limits<std::int32_t>::min(),
+                                           std::numeric_limits<std::int32_t>::max()};
+        const auto index = undeclared[choice % std::size(undeclared)];
+        return module.onDemandPin(index) ? -1 : index;
+    };
+    int steps = 0;
+    while (at < bytes.size() && steps++ < 2000)
+    {
+        const auto op = byte();
+        switch (op % 4)
+        {
+        case 0: // set with any bytes
+        case 1: // set and notify
+        {
+            const auto pin = pickPin();
+            std::size_t size = byte();
+            if (size > 250)
+                size = static_cast<std::size_t>(size - 250) * 4096;
+            Bytes value;
+            for (std::size_t n = 0; n < size; ++n)
+                value.push_back(at < bytes.size() ? bytes[at++] : static_cast<std::uint8_t>(n));
+            host.set(pin, value, "a fuzzer's set");
+            if (op % 4 == 1)
+                host.notify(pin, "a fuzzer's notification");
+            break;
+        }
+        case 2:
+        {
+            const auto pin = pickPin();
+            host.notify(pin, "a fuzzer's notification");
+            break;
+        }
+        default:
+            host.initialize();
+            break;
+        }
+    }
 }
 
 } // namespace semhost::validate

@@ -89,6 +89,12 @@ void checkGuiLifecycle(const ModuleContext& context);
 void checkGuiPins(const ModuleContext& context, const std::function<void(const std::string&)>& note);
 void checkHygiene(const ModuleContext& context);
 
+// One run driven by a fuzzer's bytes, which pick the block sizes, the events (any pin, kind, stamp and
+// size) and, for GUI modules, sets of any size, notifications and initialisation; the module is held to
+// the same promises as in the battery. Throws Failure when it breaks one.
+void runAudioBytes(Pack& pack, const ModuleDescription& module, std::span<const std::uint8_t> bytes);
+void runGuiBytes(Pack& pack, const ModuleDescription& module, std::span<const std::uint8_t> bytes);
+
 // How many times check 1 creates and destroys (cold and warm each); the fuzzers and tests use fewer.
 inline constexpr int lifecycleRounds = 1000;
 
