@@ -36,12 +36,7 @@ public:
     void onSetPins() override
     {
         if (Input.isStreamingReported())
-        {
-            settleState = Input.isStreaming() ? SettleState::Following : SettleState::Settling;
-            forbidSleep();
-            if (!Output.isStreaming())
-                Output.setStreaming(true);
-        }
+            followOrSettle(*this, Input, Output, settleState);
         installRoutine(&DCBlocker::processSubBlock);
     }
 
@@ -60,20 +55,21 @@ private:
         const float r = requested >= 0.0f ? std::min(requested, 1.0f) : 0.0f;
 
         const float* in = Input.getBuffer() + start;
-        for (int32_t i = 0; i < count; ++i)
+        float lastInput = previousInput;
+        float lastOutput = previousOutput;
+        const auto step = [&](int32_t i)
         {
             const float x = in[i];
-            const float y = r == 1.0f ? x : (x - previousInput) + (previousOutput * r);
+            const float y = r == 1.0f ? x : (x - lastInput) + (lastOutput * r);
             out[i] = y;
-            previousInput = x;
-            previousOutput = y;
-            if (settleState == SettleState::Settling && equalOrUnordered(y, 0.0f))
-            {
-                settleState = SettleState::Settled;
-                allowSleep();
-                Output.setStreaming(false, getBlockPosition() + i);
-            }
-        }
+            lastInput = x;
+            lastOutput = y;
+            return equalOrUnordered(y, 0.0f);
+        };
+        if (computeSettling(*this, Output, settleState == SettleState::Settling, count, step))
+            settleState = SettleState::Settled;
+        previousInput = lastInput;
+        previousOutput = lastOutput;
     }
 };
 GMPI_REGISTER_MODULE(DCBlocker, gmpi::MP_SUB_TYPE_AUDIO, orvex::dc_blocker::identifier)
@@ -113,20 +109,21 @@ private:
             return;
         }
 
+        // The streaming flag changes only at events, so it holds for the whole call: a streaming input
+        // never falls silent, a static one does at its first zero difference.
         const float* in = Input.getBuffer() + start;
-        for (int32_t i = 0; i < count; ++i)
+        float lastInput = previousInput;
+        const auto step = [&](int32_t i)
         {
             const float x = in[i];
-            const float y = x - previousInput;
+            const float y = x - lastInput;
             out[i] = y;
-            previousInput = x;
-            if (!silent && !Input.isStreaming() && equalOrUnordered(y, 0.0f))
-            {
-                silent = true;
-                allowSleep();
-                Output.setStreaming(false, getBlockPosition() + i);
-            }
-        }
+            lastInput = x;
+            return equalOrUnordered(y, 0.0f);
+        };
+        if (computeSettling(*this, Output, !Input.isStreaming(), count, step))
+            silent = true;
+        previousInput = lastInput;
     }
 };
 GMPI_REGISTER_MODULE(Derivator, gmpi::MP_SUB_TYPE_AUDIO, orvex::derivator::identifier)

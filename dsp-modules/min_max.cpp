@@ -83,41 +83,34 @@ class MinMaxIndex final : public gmpi::MpBase2
     std::vector<const float*> readPositions;                  // per input, for the running sub-block
 
 public:
-    int32_t open() override
+    // Runs under the SDK's guard: an allocation failure here fails the open rather than crossing the
+    // boundary.
+    int32_t onOpen() override
     {
-        const int32_t result = MpBase2::open();
-        // Called by the host across the library boundary: an allocation failure must not escape.
-        try
-        {
-            declarePin(Minimum);
-            declarePin(MinimumIndex);
-            declarePin(Maximum);
-            declarePin(MaximumIndex);
+        declarePin(Minimum);
+        declarePin(MinimumIndex);
+        declarePin(Maximum);
+        declarePin(MaximumIndex);
 
-            gmpi::PinIterator pins = listHostPins();
-            int32_t position = 0;
-            for (int32_t more = pins.first(); more == gmpi::MP_OK; more = pins.next(), ++position)
-            {
-                int32_t direction = 0;
-                int32_t datatype = 0;
-                if (pins.getPinDirection(direction) != gmpi::MP_OK ||
-                    pins.getPinDatatype(datatype) != gmpi::MP_OK)
-                    continue;
-                // A description listing an input where an output sits would push the output out of the
-                // pin map and leave it without a buffer.
-                if (direction != gmpi::MP_IN || datatype != gmpi::MP_AUDIO ||
-                    position < orvex::min_max_index::FirstInput)
-                    continue;
-                inputPins.push_back(std::make_unique<gmpi::AudioInPin>());
-                declarePin(position, *inputPins.back());
-            }
-            readPositions.resize(inputPins.size());
-        }
-        catch (...)
+        gmpi::PinIterator pins = listHostPins();
+        int32_t position = 0;
+        for (int32_t more = pins.first(); more == gmpi::MP_OK; more = pins.next(), ++position)
         {
-            return gmpi::MP_FAIL;
+            int32_t direction = 0;
+            int32_t datatype = 0;
+            if (pins.getPinDirection(direction) != gmpi::MP_OK ||
+                pins.getPinDatatype(datatype) != gmpi::MP_OK)
+                continue;
+            // A description listing an input where an output sits would push the output out of the
+            // pin map and leave it without a buffer.
+            if (direction != gmpi::MP_IN || datatype != gmpi::MP_AUDIO ||
+                position < orvex::min_max_index::FirstInput)
+                continue;
+            inputPins.push_back(std::make_unique<gmpi::AudioInPin>());
+            declarePin(position, *inputPins.back());
         }
-        return result;
+        readPositions.resize(inputPins.size());
+        return gmpi::MP_OK;
     }
 
     void onSetPins() override

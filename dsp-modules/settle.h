@@ -1,6 +1,12 @@
 // The settle-and-sleep pattern shared by the filters, the integrator and the gliders: once the watched
 // input is static and the output has come to rest, the output is marked static and the module sleeps.
+//
+// A routine keeps its state in locals for the sub-block and hands computeSettling() one step per
+// sample. The step's settle test is only looked at while settling; in a loop that ignores it the
+// compiler drops it, so a streaming input costs no more than the bare recurrence.
 #pragma once
+
+#include "gmpi/mp_sdk_audio.h"
 
 #include <cmath>
 #include <cstdint>
@@ -16,4 +22,48 @@ enum class SettleState : int32_t
 inline bool equalOrUnordered(float a, float b)
 {
     return a == b || std::isunordered(a, b);
+}
+
+// Runs `step(i)` for the `count` samples of the current routine call; `step` computes and writes
+// sample i and returns whether it meets the module's settle test. While `settling`, the first sample
+// that does marks `output` static from its position and allows sleep; the samples after it are still
+// computed, untested. Returns whether that happened, so that the caller records the settled state.
+//
+// The host is told once the loops are done, with the settling sample's position: what it learns is
+// the same, and no call inside a loop forces the caller's state out of registers.
+template <class Step>
+[[gnu::always_inline]] inline bool computeSettling(gmpi::MpPluginBase& module, gmpi::AudioOutPin& output,
+                                                   bool settling, int32_t count, Step step)
+{
+    int32_t i = 0;
+    int32_t settledAt = -1;
+    if (settling)
+    {
+        for (; i < count; ++i)
+        {
+            if (step(i))
+            {
+                settledAt = i++;
+                break;
+            }
+        }
+    }
+    for (; i < count; ++i)
+        step(i);
+    if (settledAt < 0)
+        return false;
+    module.allowSleep();
+    output.setStreaming(false, module.getBlockPosition() + settledAt);
+    return true;
+}
+
+// The handler's answer to a streaming report for the watched input: Following while it streams, else
+// Settling; either way the module computes again, so sleep is forbidden and the output streams.
+inline void followOrSettle(gmpi::MpPluginBase& module, const gmpi::AudioInPin& watched,
+                           gmpi::AudioOutPin& output, SettleState& state)
+{
+    state = watched.isStreaming() ? SettleState::Following : SettleState::Settling;
+    module.forbidSleep();
+    if (!output.isStreaming())
+        output.setStreaming(true);
 }

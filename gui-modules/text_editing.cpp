@@ -30,38 +30,25 @@ public:
     }
 
     // Join first, then split: a first text with a space in it comes out cut to its first word.
-    int32_t initialize() override
+    int32_t onInitialize() override
     {
-        try
-        {
-            onJoin();
-            onSplit();
-            return gmpi::MP_OK;
-        }
-        catch (...)
-        {
-            return gmpi::MP_FAIL;
-        }
+        onJoin();
+        onSplit();
+        return gmpi::MP_OK;
     }
 
     // A set on an extra text that does not exist yet makes it, and every one below it, then rejoins.
-    int32_t setPin(int32_t pinIndex, int32_t voice, int32_t size, const void* data) override
+    // Both steps run under the SDK's guard, so an allocation that fails answers MP_FAIL.
+    int32_t onSetPin(int32_t pinIndex, int32_t voice, int32_t size, const void* data) override
     {
         if (pinIndex < 0 || pinIndex > wq::text_append::lastExtraText)
             return gmpi::MP_FAIL;
-        try
-        {
-            while (extraTextCount < pinIndex - 1)
-                addExtraText();
-            const int32_t stored = MpGuiBase::setPin(pinIndex, voice, size, data);
-            if (pinIndex >= wq::text_append::firstExtraText)
-                onJoin();
-            return stored;
-        }
-        catch (...)
-        {
-            return gmpi::MP_FAIL;
-        }
+        while (extraTextCount < pinIndex - 1)
+            addExtraText();
+        const int32_t stored = MpGuiBase::onSetPin(pinIndex, voice, size, data);
+        if (pinIndex >= wq::text_append::firstExtraText)
+            onJoin();
+        return stored;
     }
 
 private:

@@ -1,5 +1,8 @@
-// semhost: load a pack, list its modules, render an audio module offline, run a scripted GUI session.
+// semhost: load a pack, list its modules, render an audio module offline, run a scripted GUI session,
+// paint a drawing module into a PNG.
 #include "semhost/audio_file.h"
+#include "semhost/cairo_canvas.h"
+#include "semhost/drawing.h"
 #include "semhost/error.h"
 #include "semhost/gui_host.h"
 #include "semhost/pack.h"
@@ -9,11 +12,14 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -109,23 +115,21 @@ struct RunOptions
     bool flushDenormals = false;
 };
 
+// Turns the options into a render request; which pins may be fed, set or written, and what the settings
+// allow, is render()'s to check.
 int runCommand(const RunOptions& options)
 {
     semhost::RenderRequest request;
     float rate = 0.0f;
-    if (!parseNumber(options.rate, rate) || !(rate > 0.0f) || !std::isfinite(rate))
+    if (!parseNumber(options.rate, rate))
         throw Error("bad sample rate '" + options.rate + "' (a positive number of Hz)");
     request.settings.sampleRate = rate;
     const auto block = parseCount(options.block, "block size");
-    if (block < 1 || block > 1 << 20)
-        throw Error("bad block size '" + options.block + "' (1 to 1048576)");
+    if (block < std::numeric_limits<std::int32_t>::min() || block > std::numeric_limits<std::int32_t>::max())
+        throw Error("bad block size '" + options.block + "' (a whole number)");
     request.settings.blockSize = static_cast<std::int32_t>(block);
     if (!options.length.empty())
-    {
         request.length = parseCount(options.length, "length");
-        if (*request.length < 0)
-            throw Error("bad length '" + options.length + "' (0 or more samples)");
-    }
     request.flushDenormals = options.flushDenormals;
 
     semhost::Pack pack(options.pack);
@@ -140,40 +144,29 @@ int runCommand(const RunOptions& options)
     const auto pins = module.listedPins(request.settings.audioInputs);
     const auto pinOf = [&](const std::string& name) -> const semhost::PinDescription&
     { return semhost::findPin(pins, name, module.identifier); };
-    const auto named = [](const semhost::PinDescription& pin)
-    { return "pin " + std::to_string(pin.index) + " '" + pin.name + "'"; };
 
     for (const auto& text : options.inputs)
     {
         const auto [name, source] = splitAssignment(text, "--in");
-        const auto& pin = pinOf(name);
-        if (pin.direction != semhost::PinDirection::In || pin.type != semhost::PinType::Audio)
-            throw Error(named(pin) + " is not an audio input; --in feeds audio inputs");
         semhost::AudioInput input;
         float value = 0.0f;
         if (parseNumber(source, value))
             input.constant = value;
         else
             input.samples = semhost::readAudioFile(source).samples;
-        request.inputs[pin.index] = std::move(input);
+        request.inputs[pinOf(name).index] = std::move(input);
     }
 
     for (const auto& text : options.sets)
     {
         const auto [name, assignment] = splitAssignment(text, "--set");
         const auto& pin = pinOf(name);
-        if (pin.direction != semhost::PinDirection::In)
-            throw Error(named(pin) + " is an output; --set sets inputs");
-        if (pin.type == semhost::PinType::Audio)
-            throw Error(named(pin) + " is an audio input; feed it with --in");
         std::string literal = assignment;
         std::int64_t sample = 0;
         if (const auto at = assignment.rfind('@'); at != std::string::npos)
         {
             literal = assignment.substr(0, at);
             sample = parseCount(assignment.substr(at + 1), "sample");
-            if (sample < 0)
-                throw Error("bad sample '" + assignment.substr(at + 1) + "' in --set " + text);
         }
         try
         {
@@ -189,11 +182,9 @@ int runCommand(const RunOptions& options)
     for (const auto& text : options.outputs)
     {
         const auto [name, file] = splitAssignment(text, "--out");
-        const auto& pin = pinOf(name);
-        if (pin.direction != semhost::PinDirection::Out || pin.type != semhost::PinType::Audio)
-            throw Error(named(pin) + " is not an audio output; --out writes audio outputs");
-        request.outputs.push_back(pin.index);
-        files.emplace_back(pin.index, file);
+        const auto index = pinOf(name).index;
+        request.outputs.push_back(index);
+        files.emplace_back(index, file);
     }
 
     const auto result = semhost::render(pack, options.identifier, request);
@@ -228,6 +219,138 @@ int guiCommand(const std::string& packPath, const std::string& identifier, const
             throw Error("cannot read the script " + scriptPath);
         semhost::runScript(session, script, std::cout, options);
     }
+    return 0;
+}
+
+// ------------------------------------------------------------------------------------------------
+// semhost render
+
+struct DrawOptions
+{
+    std::string pack;
+    std::string identifier;
+    std::string size;
+    std::vector<std::string> sets;
+    std::string out;
+    std::string calls;
+    std::string background;
+};
+
+// RRGGBB or RRGGBBAA in hex digits.
+semhost::MpColor parseBackground(const std::string& text)
+{
+    semhost::Bytes bytes;
+    try
+    {
+        bytes = semhost::parseHex("hex:" + text);
+    }
+    catch (const Error&)
+    {
+    }
+    if (bytes.size() != 3 && bytes.size() != 4)
+        throw Error("bad --background '" + text + "' (RRGGBB or RRGGBBAA in hex digits)");
+    const auto channel = [&](std::size_t n)
+    { return n < bytes.size() ? static_cast<float>(bytes[n]) / 255.0f : 1.0f; };
+    return {channel(0), channel(1), channel(2), channel(3)};
+}
+
+std::pair<std::int32_t, std::int32_t> parseSize(const std::string& text)
+{
+    const auto bad = [&]
+    {
+        return Error("bad --size '" + text + "' (WIDTHxHEIGHT, 1 to " +
+                     std::to_string(semhost::CairoCanvas::maximumSide) + " pixels each)");
+    };
+    const auto x = text.find('x');
+    if (x == std::string::npos)
+        throw bad();
+    std::int64_t sides[2] = {0, 0};
+    try
+    {
+        sides[0] = parseCount(text.substr(0, x), "width");
+        sides[1] = parseCount(text.substr(x + 1), "height");
+    }
+    catch (const Error&)
+    {
+        throw bad();
+    }
+    for (const auto side : sides)
+        if (side < 1 || side > semhost::CairoCanvas::maximumSide)
+            throw bad();
+    return {static_cast<std::int32_t>(sides[0]), static_cast<std::int32_t>(sides[1])};
+}
+
+// Writes every file or, when one cannot be written, none: each goes to a temporary beside its target
+// first and is renamed into place once all of them are written.
+void writeAllOrNothing(const std::vector<std::pair<std::string, std::string>>& files)
+{
+    namespace fs = std::filesystem;
+    std::vector<fs::path> temporaries;
+    const auto fail = [&](const std::string& path)
+    {
+        std::error_code ignored;
+        for (const auto& temporary : temporaries)
+            fs::remove(temporary, ignored);
+        return Error("cannot write " + path);
+    };
+    for (const auto& [path, bytes] : files)
+    {
+        const fs::path temporary = path + ".partial";
+        std::ofstream file(temporary, std::ios::binary);
+        if (!file)
+            throw fail(path);
+        temporaries.push_back(temporary);
+        file << bytes;
+        file.close();
+        if (!file)
+            throw fail(path);
+    }
+    for (std::size_t n = 0; n < files.size(); ++n)
+    {
+        std::error_code error;
+        fs::rename(temporaries[n], files[n].first, error);
+        if (error)
+            throw fail(files[n].first);
+    }
+}
+
+int drawCommand(const DrawOptions& options)
+{
+    const auto [width, height] = parseSize(options.size);
+    const auto background = options.background.empty() ? semhost::MpColor{0.0f, 0.0f, 0.0f, 0.0f}
+                                                       : parseBackground(options.background);
+    if (!options.calls.empty() && std::filesystem::path(options.calls) == std::filesystem::path(options.out))
+        throw Error("--out and --calls name the same file " + options.out);
+
+    semhost::Pack pack(options.pack);
+    const auto& module = pack.module(options.identifier);
+    if (module.subtype == gmpi::MP_SUB_TYPE_AUDIO)
+        throw Error("module '" + module.identifier + "' is an audio module; it does not draw");
+
+    semhost::DrawRequest request;
+    request.width = width;
+    request.height = height;
+    for (const auto& text : options.sets)
+    {
+        const auto [name, literal] = splitAssignment(text, "--set");
+        const auto& pin = semhost::findPin(module.pins, name, module.identifier);
+        try
+        {
+            request.sets[pin.index] = semhost::parseValue(pin.type, literal, &pin.items);
+        }
+        catch (const Error& error)
+        {
+            throw Error("--set " + text + ": " + error.what());
+        }
+    }
+
+    semhost::CairoCanvas canvas(width, height);
+    canvas.clear(background);
+    const auto result = semhost::draw(pack, module.identifier, request, &canvas);
+    std::vector<std::pair<std::string, std::string>> files = {{options.out, canvas.png()}};
+    if (!options.calls.empty())
+        files.emplace_back(options.calls, semhost::drawResultJson(request, result));
+    writeAllOrNothing(files);
     return 0;
 }
 
@@ -267,6 +390,20 @@ int main(int argc, char** argv)
     gui->add_option("--script", guiScript, "script file (standard input without it)");
     gui->add_flag("--defaults", guiDefaults, "first set every pin to its description default");
 
+    DrawOptions draw;
+    auto* render = app.add_subcommand("render", "Paint a drawing GUI module into a PNG");
+    render->add_option("PACK", draw.pack, "the pack (.sem)")->required();
+    render->add_option("IDENTIFIER", draw.identifier, "the module's identifier")->required();
+    render
+        ->add_option("--size", draw.size,
+                     "WIDTHxHEIGHT: the image, and the rectangle the module is arranged in")
+        ->required();
+    render->add_option("--set", draw.sets, "PIN=VALUE: a pin's value instead of its default")->take_all();
+    render->add_option("--out", draw.out, "FILE.png: the image to write")->required();
+    render->add_option("--calls", draw.calls, "FILE.json: write the recorded drawing calls");
+    render->add_option("--background", draw.background,
+                       "RRGGBB[AA]: the image under the module (transparent)");
+
     // Listed for --help; its arguments are its own (the battery parses them in the core library, so
     // that the Windows program semhost-validate takes the same ones).
     app.add_subcommand("validate",
@@ -291,9 +428,10 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (!first.empty() && first[0] != '-' && first != "list" && first != "run" && first != "gui")
+    if (!first.empty() && first[0] != '-' && first != "list" && first != "run" && first != "gui" &&
+        first != "render")
     {
-        std::cerr << "semhost: unknown command '" << argv[1] << "' (list, run, gui or validate)\n";
+        std::cerr << "semhost: unknown command '" << argv[1] << "' (list, run, gui, render or validate)\n";
         return 2;
     }
 
@@ -325,6 +463,8 @@ int main(int argc, char** argv)
                 run.audioInputs = audioInputs;
             return runCommand(run);
         }
+        if (*render)
+            return drawCommand(draw);
         return guiCommand(guiPack, guiIdentifier, guiScript, guiDefaults);
     }
     catch (const std::exception& error)

@@ -10,6 +10,8 @@ namespace
 // initialiser, and on any thread.
 thread_local bool counting = false;
 thread_local Counts counted;
+thread_local std::uint64_t countedBytes = 0;
+thread_local std::uint64_t largestRequest = 0;
 bool guardInstalled = false;
 bool mallocSeen = false;
 bool locksSeen = false;
@@ -34,6 +36,8 @@ bool locksCounted()
 void begin()
 {
     counted = Counts{};
+    countedBytes = 0;
+    largestRequest = 0;
     counting = true;
 }
 
@@ -48,6 +52,16 @@ Counts endCounts()
     return counted;
 }
 
+std::uint64_t bytes()
+{
+    return countedBytes;
+}
+
+std::uint64_t largest()
+{
+    return largestRequest;
+}
+
 Pause::Pause() : wasCounting_(counting)
 {
     counting = false;
@@ -58,10 +72,14 @@ Pause::~Pause()
     counting = wasCounting_;
 }
 
-void noteAllocation()
+void noteAllocation(std::size_t size)
 {
-    if (counting)
-        ++counted.allocations;
+    if (!counting)
+        return;
+    ++counted.allocations;
+    countedBytes += size;
+    if (size > largestRequest)
+        largestRequest = size;
 }
 
 void noteRelease()

@@ -28,12 +28,12 @@ namespace
 
 #ifdef SEMHOST_COUNT_MALLOC
 // operator new takes its memory from malloc, which counts it; counting here as well would count twice.
-void noteNew() {}
+void noteNew(std::size_t) {}
 void noteDelete(void*) {}
 #else
-void noteNew()
+void noteNew(std::size_t size)
 {
-    semhost::alloc_counter::noteAllocation();
+    semhost::alloc_counter::noteAllocation(size);
 }
 void noteDelete(void* memory)
 {
@@ -44,7 +44,7 @@ void noteDelete(void* memory)
 
 void* allocate(std::size_t size)
 {
-    noteNew();
+    noteNew(size);
     if (size == 0)
         size = 1;
     for (;;)
@@ -60,7 +60,7 @@ void* allocate(std::size_t size)
 
 void* allocateAligned(std::size_t size, std::align_val_t alignment)
 {
-    noteNew();
+    noteNew(size);
     auto align = static_cast<std::size_t>(alignment);
     if (align < sizeof(void*))
         align = sizeof(void*);
@@ -255,7 +255,7 @@ extern "C" void* __libc_pvalloc(std::size_t size);
 
 extern "C" void* malloc(std::size_t size)
 {
-    semhost::alloc_counter::noteAllocation();
+    semhost::alloc_counter::noteAllocation(size);
     return __libc_malloc(size);
 }
 
@@ -268,14 +268,14 @@ extern "C" void free(void* memory)
 
 extern "C" void* calloc(std::size_t count, std::size_t size)
 {
-    semhost::alloc_counter::noteAllocation();
+    semhost::alloc_counter::noteAllocation(count * size);
     return __libc_calloc(count, size);
 }
 
 extern "C" void* realloc(void* memory, std::size_t size)
 {
     // Every realloc is a heap call; one that moves or frees a block also gives one back.
-    semhost::alloc_counter::noteAllocation();
+    semhost::alloc_counter::noteAllocation(size);
     if (memory)
         semhost::alloc_counter::noteRelease();
     return __libc_realloc(memory, size);
@@ -283,7 +283,7 @@ extern "C" void* realloc(void* memory, std::size_t size)
 
 extern "C" int posix_memalign(void** memory, std::size_t alignment, std::size_t size)
 {
-    semhost::alloc_counter::noteAllocation();
+    semhost::alloc_counter::noteAllocation(size);
     if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0)
         return 22; // EINVAL
     void* block = __libc_memalign(alignment, size);
@@ -295,25 +295,25 @@ extern "C" int posix_memalign(void** memory, std::size_t alignment, std::size_t 
 
 extern "C" void* aligned_alloc(std::size_t alignment, std::size_t size)
 {
-    semhost::alloc_counter::noteAllocation();
+    semhost::alloc_counter::noteAllocation(size);
     return __libc_memalign(alignment, size);
 }
 
 extern "C" void* memalign(std::size_t alignment, std::size_t size)
 {
-    semhost::alloc_counter::noteAllocation();
+    semhost::alloc_counter::noteAllocation(size);
     return __libc_memalign(alignment, size);
 }
 
 extern "C" void* valloc(std::size_t size)
 {
-    semhost::alloc_counter::noteAllocation();
+    semhost::alloc_counter::noteAllocation(size);
     return __libc_valloc(size);
 }
 
 extern "C" void* pvalloc(std::size_t size)
 {
-    semhost::alloc_counter::noteAllocation();
+    semhost::alloc_counter::noteAllocation(size);
     return __libc_pvalloc(size);
 }
 

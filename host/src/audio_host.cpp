@@ -17,6 +17,9 @@ namespace semhost
 namespace
 {
 
+// Larger blocks are no use to any module and would only take memory.
+constexpr std::int32_t maxBlockSize = 1 << 20;
+
 struct PinEntry
 {
     std::int32_t id;
@@ -24,7 +27,7 @@ struct PinEntry
     std::int32_t datatype;
 };
 
-class PinIterator final : public gmpi::IMpPinIterator
+class PinIterator final : public gmpi::Implements<gmpi::Lifetime::counted, gmpi::IMpPinIterator>
 {
 public:
     explicit PinIterator(const std::vector<PinDescription>& pins)
@@ -33,28 +36,6 @@ public:
         for (const auto& pin : pins)
             entries_.push_back({pin.index, pin.direction == PinDirection::In ? gmpi::MP_IN : gmpi::MP_OUT,
                                 pinDatatypeCode(pin.type)});
-    }
-
-    int32_t queryInterface(const gmpi::MpGuid& iid, void** returnInterface) override
-    {
-        if (!returnInterface)
-            return gmpi::MP_FAIL;
-        *returnInterface = nullptr;
-        if (iid == gmpi::MP_IID_PIN_ITERATOR || iid == gmpi::MP_IID_UNKNOWN)
-        {
-            *returnInterface = static_cast<gmpi::IMpPinIterator*>(this);
-            addRef();
-            return gmpi::MP_OK;
-        }
-        return gmpi::MP_NOSUPPORT;
-    }
-    int32_t addRef() override { return ++references_; }
-    int32_t release() override
-    {
-        const auto left = --references_;
-        if (left == 0)
-            delete this;
-        return left;
     }
 
     int32_t getCount(int32_t* returnCount) override
@@ -80,6 +61,10 @@ public:
     int32_t getPinDatatype(int32_t* value) override { return read(value, &PinEntry::datatype); }
 
 private:
+    gmpi::IMpUnknown* findInterface(const gmpi::MpGuid& iid) override
+    {
+        return iid == gmpi::MP_IID_PIN_ITERATOR || iid == gmpi::MP_IID_UNKNOWN ? this : nullptr;
+    }
     bool valid() const { return position_ < entries_.size(); }
     int32_t read(int32_t* value, std::int32_t PinEntry::*field) const
     {
@@ -91,32 +76,15 @@ private:
 
     std::vector<PinEntry> entries_;
     std::size_t position_ = 0;
-    int32_t references_ = 1;
 };
 
 } // namespace
 
-class AudioSession::Host final : public gmpi::IMpAudioHost
+// The session owns the host and outlives the instance; the count only shows the calls balanced.
+class AudioSession::Host final : public gmpi::Implements<gmpi::Lifetime::borrowed, gmpi::IMpAudioHost>
 {
 public:
     explicit Host(AudioSession& session) : session_(session) {}
-
-    int32_t queryInterface(const gmpi::MpGuid& iid, void** returnInterface) override
-    {
-        if (!returnInterface)
-            return gmpi::MP_FAIL;
-        *returnInterface = nullptr;
-        if (iid == gmpi::MP_IID_AUDIO_HOST || iid == gmpi::MP_IID_UNKNOWN)
-        {
-            *returnInterface = static_cast<gmpi::IMpAudioHost*>(this);
-            addRef();
-            return gmpi::MP_OK;
-        }
-        return gmpi::MP_NOSUPPORT;
-    }
-    // The session owns the host and outlives the instance; the count only keeps the calls balanced.
-    int32_t addRef() override { return ++references_; }
-    int32_t release() override { return --references_; }
 
     // The recording below is the host's bookkeeping, not the module's: it is not counted as the
     // module's allocation.
@@ -176,8 +144,12 @@ public:
     }
 
 private:
+    gmpi::IMpUnknown* findInterface(const gmpi::MpGuid& iid) override
+    {
+        return iid == gmpi::MP_IID_AUDIO_HOST || iid == gmpi::MP_IID_UNKNOWN ? this : nullptr;
+    }
+
     AudioSession& session_;
-    int32_t references_ = 1;
     bool sleepRequested_ = false;
 };
 
@@ -185,9 +157,11 @@ AudioSession::AudioSession(Pack& pack, std::string_view identifier, AudioSetting
     : description_(&pack.module(identifier, gmpi::MP_SUB_TYPE_AUDIO)), settings_(settings)
 {
     if (!(settings_.sampleRate > 0.0f) || !std::isfinite(settings_.sampleRate))
-        throw Error("the sample rate must be a positive number");
-    if (settings_.blockSize < 1)
-        throw Error("the block size must be at least 1");
+        throw Error("bad sample rate " + formatValue(PinType::Float, floatBytes(settings_.sampleRate)) +
+                    " (a positive number of Hz)");
+    if (settings_.blockSize < 1 || settings_.blockSize > maxBlockSize)
+        throw Error("bad block size " + std::to_string(settings_.blockSize) + " (1 to " +
+                    std::to_string(maxBlockSize) + ")");
     if (settings_.audioInputs && *settings_.audioInputs < 0)
         throw Error("the number of audio inputs must not be negative");
     if (settings_.guardSamples < 0)
@@ -202,35 +176,23 @@ AudioSession::AudioSession(Pack& pack, std::string_view identifier, AudioSetting
 
     host_ = std::make_unique<Host>(*this);
     auto* hostUnknown = static_cast<gmpi::IMpUnknown*>(host_.get());
-    auto* instance = pack.create(identifier, gmpi::MP_SUB_TYPE_AUDIO, settings_.request, hostUnknown);
-
-    void* interface = nullptr;
-    const auto queried = instance->queryInterface(gmpi::MP_IID_AUDIO_PLUGIN, &interface);
-    if (queried != gmpi::MP_OK || !interface)
-    {
-        instance->release();
+    const auto instance = gmpi::InterfacePtr<gmpi::IMpUnknown>::adopt(
+        pack.create(identifier, gmpi::MP_SUB_TYPE_AUDIO, settings_.request, hostUnknown));
+    plugin_ = gmpi::InterfacePtr<gmpi::IMpPlugin>::query(instance.get(), gmpi::MP_IID_AUDIO_PLUGIN);
+    if (!plugin_)
         throw Error("module '" + description_->identifier + "' is not an audio module (no IMpPlugin)");
-    }
-    plugin_ = static_cast<gmpi::IMpPlugin*>(interface);
-    instance->release();
 
+    // Whatever throws from here on, plugin_ goes with the other members, before the host it may call.
     const std::string named = "module '" + description_->identifier + "'";
     if (settings_.request == CreationRequest::ThenSetHost)
     {
-        interface = nullptr;
-        if (plugin_->queryInterface(gmpi::MP_IID_AUDIO_PLUGIN2, &interface) != gmpi::MP_OK || !interface)
-        {
-            plugin_->release();
+        const auto plugin2 =
+            gmpi::InterfacePtr<gmpi::IMpPlugin2>::query(instance.get(), gmpi::MP_IID_AUDIO_PLUGIN2);
+        if (!plugin2)
             throw Error(named + " offers no IMpPlugin2 to take the host");
-        }
-        auto* plugin2 = static_cast<gmpi::IMpPlugin2*>(interface);
         const auto handed = plugin2->setHost(hostUnknown);
-        plugin2->release();
         if (handed != gmpi::MP_OK)
-        {
-            plugin_->release();
             throw Error(named + " refused the host (" + std::to_string(handed) + ")");
-        }
     }
 
     // Pins a module declares in its open step only accept their buffer after it.
@@ -238,25 +200,25 @@ AudioSession::AudioSession(Pack& pack, std::string_view identifier, AudioSetting
         plugin_->setBuffer(index, buffer.data() + settings_.guardSamples);
     const auto opened = plugin_->open();
     if (opened != gmpi::MP_OK)
-    {
-        plugin_->release();
         throw Error(named + " failed to open (" + std::to_string(opened) + ")");
-    }
     for (auto& [index, buffer] : buffers_)
         if (plugin_->setBuffer(index, buffer.data() + settings_.guardSamples) != gmpi::MP_OK)
-        {
-            plugin_->release();
             throw Error(named + " has no pin " + std::to_string(index) +
                         " that its description lists as audio");
-        }
 
     schedule({0, gmpi::EVENT_GRAPH_START, -1, {}});
 }
 
-AudioSession::~AudioSession()
+AudioSession::~AudioSession() = default;
+
+std::int32_t AudioSession::setBuffer(std::int32_t pin, float* buffer)
 {
-    if (plugin_)
-        plugin_->release();
+    return plugin_->setBuffer(pin, buffer);
+}
+
+std::optional<std::vector<DeclaredPin>> AudioSession::declaredPins() const
+{
+    return semhost::declaredPins(plugin_.get());
 }
 
 float* AudioSession::buffer(std::int32_t pin)

@@ -348,24 +348,57 @@ PackDescription loadDescription(const std::filesystem::path& path)
     return parseDescription(text.str(), path.string());
 }
 
+const PinDescription* findPinByIndex(const std::vector<PinDescription>& pins, std::int32_t index)
+{
+    for (const auto& pin : pins)
+        if (pin.index == index)
+            return &pin;
+    return nullptr;
+}
+
+const PinDescription* findPinByName(const std::vector<PinDescription>& pins, std::string_view name)
+{
+    for (const auto& pin : pins)
+        if (pin.name == name)
+            return &pin;
+    return nullptr;
+}
+
+std::optional<std::int32_t> parsePinIndex(std::string_view text)
+{
+    std::int32_t index = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), index);
+    if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size())
+        return std::nullopt;
+    return index;
+}
+
 const PinDescription& findPin(const std::vector<PinDescription>& pins, std::string_view nameOrIndex,
                               std::string_view moduleIdentifier)
 {
-    for (const auto& pin : pins)
-        if (pin.name == nameOrIndex)
-            return pin;
-    std::int32_t index = 0;
-    const auto result = std::from_chars(nameOrIndex.data(), nameOrIndex.data() + nameOrIndex.size(), index);
-    if (!nameOrIndex.empty() && result.ec == std::errc() &&
-        result.ptr == nameOrIndex.data() + nameOrIndex.size())
-        for (const auto& pin : pins)
-            if (pin.index == index)
-                return pin;
+    if (const auto* named = findPinByName(pins, nameOrIndex))
+        return *named;
+    if (const auto index = parsePinIndex(nameOrIndex))
+        if (const auto* indexed = findPinByIndex(pins, *index))
+            return *indexed;
     std::string known;
     for (const auto& pin : pins)
         known += (known.empty() ? "" : ", ") + std::to_string(pin.index) + " '" + pin.name + "'";
     throw Error("module '" + std::string(moduleIdentifier) + "' has no pin '" + std::string(nameOrIndex) +
                 "' (pins: " + (known.empty() ? "none" : known) + ")");
+}
+
+const PinDescription& pinWithIndex(const std::vector<PinDescription>& pins, std::int32_t index,
+                                   std::string_view moduleIdentifier)
+{
+    if (const auto* pin = findPinByIndex(pins, index))
+        return *pin;
+    throw Error("module '" + std::string(moduleIdentifier) + "' has no pin " + std::to_string(index));
+}
+
+std::string pinLabel(const PinDescription& pin)
+{
+    return "pin " + std::to_string(pin.index) + " '" + pin.name + "'";
 }
 
 } // namespace semhost

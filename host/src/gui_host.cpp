@@ -2,38 +2,36 @@
 
 #include "semhost/error.h"
 
+#include "gmpi/mp_drawing.h"
+
 #include <cstring>
+#include <utility>
 
 namespace semhost
 {
 
-class GuiSession::Host final : public gmpi::IMpUserInterfaceHost2, public gmpi::IMpUserInterfaceHost
+// The session owns the host and outlives the instance; the count only shows the calls balanced.
+class GuiSession::Host final : public gmpi::Implements<gmpi::Lifetime::borrowed, gmpi::IMpUserInterfaceHost2,
+                                                       gmpi::IMpUserInterfaceHost>
 {
 public:
-    Host(GuiSession& session, bool offerInterfaces) : session_(session), offerInterfaces_(offerInterfaces) {}
+    Host(GuiSession& session, const GuiSettings& settings)
+        : session_(session), offerInterfaces_(settings.offerHostInterfaces),
+          graphicsHost_(settings.graphicsHost)
+    {
+    }
 
     gmpi::IMpUnknown* unknown() { return static_cast<gmpi::IMpUserInterfaceHost2*>(this); }
 
+    // The graphics host is another object with its own count: it answers for itself.
     int32_t queryInterface(const gmpi::MpGuid& iid, void** returnInterface) override
     {
-        if (!returnInterface)
-            return gmpi::MP_FAIL;
-        *returnInterface = nullptr;
-        if (iid == gmpi::MP_IID_UNKNOWN)
-            *returnInterface = unknown();
-        else if (offerInterfaces_ && iid == gmpi::MP_IID_UI_HOST2)
-            *returnInterface = static_cast<gmpi::IMpUserInterfaceHost2*>(this);
-        else if (offerInterfaces_ && iid == gmpi::MP_IID_UI_HOST)
-            *returnInterface = static_cast<gmpi::IMpUserInterfaceHost*>(this);
-        else
-            return gmpi::MP_NOSUPPORT;
-        addRef();
-        return gmpi::MP_OK;
+        if (graphicsHost_ && returnInterface && iid == gmpi_gui_api::MP_IID_GRAPHICS_HOST)
+            return graphicsHost_->queryInterface(iid, returnInterface);
+        return Implements::queryInterface(iid, returnInterface);
     }
-    // The session owns the host and outlives the instance; the count only keeps the calls balanced.
-    int32_t addRef() override { return ++references_; }
-    int32_t release() override { return --references_; }
 
+    // Both GUI-host interfaces have the same one call, so one function serves both.
     int32_t pinTransmit(int32_t pinIndex, int32_t size, const void* data, int32_t voice) override
     {
         if (size < 0 || (size > 0 && !data))
@@ -46,9 +44,20 @@ public:
     }
 
 private:
+    gmpi::IMpUnknown* findInterface(const gmpi::MpGuid& iid) override
+    {
+        if (iid == gmpi::MP_IID_UNKNOWN)
+            return unknown();
+        if (offerInterfaces_ && iid == gmpi::MP_IID_UI_HOST2)
+            return static_cast<gmpi::IMpUserInterfaceHost2*>(this);
+        if (offerInterfaces_ && iid == gmpi::MP_IID_UI_HOST)
+            return static_cast<gmpi::IMpUserInterfaceHost*>(this);
+        return nullptr;
+    }
+
     GuiSession& session_;
     bool offerInterfaces_;
-    int32_t references_ = 1;
+    gmpi::IMpUnknown* graphicsHost_;
 };
 
 namespace
@@ -67,47 +76,37 @@ const ModuleDescription& guiModule(Pack& pack, std::string_view identifier)
 } // namespace
 
 GuiSession::GuiSession(Pack& pack, std::string_view identifier, GuiSettings settings)
-    : description_(&guiModule(pack, identifier)),
-      host_(std::make_unique<Host>(*this, settings.offerHostInterfaces))
+    : description_(&guiModule(pack, identifier)), host_(std::make_unique<Host>(*this, settings))
 {
     const std::string named = "module '" + description_->identifier + "'";
     if (description_->subtype == gmpi::MP_SUB_TYPE_GUI)
     {
-        auto* instance = pack.create(description_->identifier, description_->subtype,
-                                     CreationRequest::WithHost, host_->unknown());
-        void* interface = nullptr;
-        const auto queried = instance->queryInterface(gmpi::MP_IID_GUI_PLUGIN, &interface);
-        instance->release();
-        if (queried != gmpi::MP_OK || !interface)
+        const auto instance = gmpi::InterfacePtr<gmpi::IMpUnknown>::adopt(pack.create(
+            description_->identifier, description_->subtype, CreationRequest::WithHost, host_->unknown()));
+        older_ = gmpi::InterfacePtr<gmpi::IMpUserInterface>::query(instance.get(), gmpi::MP_IID_GUI_PLUGIN);
+        if (!older_)
             throw Error(named + " offers no IMpUserInterface");
-        older_ = static_cast<gmpi::IMpUserInterface*>(interface);
     }
     else
     {
-        auto* instance = pack.create(description_->identifier, description_->subtype,
-                                     CreationRequest::ThenSetHost, nullptr);
-        void* interface = nullptr;
-        const auto queried = instance->queryInterface(gmpi::MP_IID_GUI_PLUGIN2, &interface);
-        instance->release();
-        if (queried != gmpi::MP_OK || !interface)
+        const auto instance = gmpi::InterfacePtr<gmpi::IMpUnknown>::adopt(pack.create(
+            description_->identifier, description_->subtype, CreationRequest::ThenSetHost, nullptr));
+        auto newer =
+            gmpi::InterfacePtr<gmpi::IMpUserInterface2>::query(instance.get(), gmpi::MP_IID_GUI_PLUGIN2);
+        if (!newer)
             throw Error(named + " offers no IMpUserInterface2");
-        newer_ = static_cast<gmpi::IMpUserInterface2*>(interface);
-        const auto handed = newer_->setHost(host_->unknown());
+        const auto handed = newer->setHost(host_->unknown());
         if (handed != gmpi::MP_OK)
-        {
-            newer_->release();
-            newer_ = nullptr;
             throw Error(named + " refused the host (" + std::to_string(handed) + ")");
-        }
+        newer_ = std::move(newer);
     }
 }
 
-GuiSession::~GuiSession()
+GuiSession::~GuiSession() = default;
+
+std::optional<std::vector<DeclaredPin>> GuiSession::declaredPins() const
 {
-    if (older_)
-        older_->release();
-    if (newer_)
-        newer_->release();
+    return older_ ? semhost::declaredPins(older_.get()) : semhost::declaredPins(newer_.get());
 }
 
 std::int32_t GuiSession::setPin(std::int32_t pin, const Bytes& value, std::int32_t voice)
@@ -127,6 +126,12 @@ std::int32_t GuiSession::notifyPin(std::int32_t pin, std::int32_t voice)
 std::int32_t GuiSession::initialize()
 {
     return older_ ? older_->initialize() : newer_->initialize();
+}
+
+std::int32_t GuiSession::queryInterface(const gmpi::MpGuid& iid, void** returnInterface)
+{
+    return older_ ? older_->queryInterface(iid, returnInterface)
+                  : newer_->queryInterface(iid, returnInterface);
 }
 
 std::vector<Transmission> GuiSession::takeTransmissions()

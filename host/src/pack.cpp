@@ -25,20 +25,13 @@ Pack::Pack(const std::filesystem::path& path, std::optional<std::filesystem::pat
     const auto result = getFactory(&unknownPointer);
     if (result != gmpi::MP_OK || !unknownPointer)
         throw Error(path.string() + ": MP_GetFactory handed out no factory (" + std::to_string(result) + ")");
-    auto* unknown = static_cast<gmpi::IMpUnknown*>(unknownPointer);
-
-    void* interface = nullptr;
-    if (unknown->queryInterface(gmpi::MP_IID_FACTORY2, &interface) == gmpi::MP_OK && interface)
-        factory2_ = static_cast<gmpi::IMpFactory2*>(interface);
-    interface = nullptr;
-    if (unknown->queryInterface(gmpi::MP_IID_FACTORY, &interface) == gmpi::MP_OK && interface)
-        factory_ = static_cast<gmpi::IMpFactory*>(interface);
-    unknown->release();
-    if (!factory_ && factory2_)
     {
-        factory_ = factory2_;
-        factory_->addRef();
+        const auto unknown = gmpi::InterfacePtr<gmpi::IMpUnknown>::adopt(unknownPointer);
+        factory2_ = gmpi::InterfacePtr<gmpi::IMpFactory2>::query(unknown.get(), gmpi::MP_IID_FACTORY2);
+        factory_ = gmpi::InterfacePtr<gmpi::IMpFactory>::query(unknown.get(), gmpi::MP_IID_FACTORY);
     }
+    if (!factory_ && factory2_)
+        factory_ = factory2_;
     if (!factory_)
         throw Error(path.string() + ": the factory offers neither IMpFactory nor IMpFactory2");
 
@@ -87,12 +80,8 @@ Pack::~Pack()
 void Pack::releaseFactory()
 {
     // The interfaces belong to the library: let go of them before it is unloaded.
-    if (factory2_)
-        factory2_->release();
-    if (factory_)
-        factory_->release();
-    factory_ = nullptr;
-    factory2_ = nullptr;
+    factory2_.reset();
+    factory_.reset();
 }
 
 const ModuleDescription& Pack::module(std::string_view identifier, std::optional<std::int32_t> subtype) const
@@ -147,6 +136,26 @@ gmpi::IMpUnknown* Pack::create(std::string_view identifier, std::int32_t subtype
     if (!instance)
         throw Error("creating " + named + " succeeded but handed back no instance");
     return static_cast<gmpi::IMpUnknown*>(instance);
+}
+
+std::optional<std::vector<DeclaredPin>> declaredPins(gmpi::IMpUnknown* module)
+{
+    const auto listing = gmpi::InterfacePtr<gmpi::IMpPinListing>::query(module, gmpi::MP_IID_PIN_LISTING);
+    if (!listing)
+        return std::nullopt;
+    std::int32_t count = 0;
+    if (listing->getPinCount(&count) != gmpi::MP_OK || count < 0)
+        throw Error("the module's pin listing cannot count its pins");
+    std::vector<DeclaredPin> pins;
+    for (std::int32_t position = 0; position < count; ++position)
+    {
+        DeclaredPin pin;
+        if (listing->getPin(position, &pin.index, &pin.direction, &pin.datatype) != gmpi::MP_OK)
+            throw Error("the module's pin listing has no entry " + std::to_string(position) + " of " +
+                        std::to_string(count));
+        pins.push_back(pin);
+    }
+    return pins;
 }
 
 } // namespace semhost

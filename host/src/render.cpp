@@ -18,15 +18,7 @@ namespace
 
 const PinDescription& pinByIndex(const AudioSession& session, std::int32_t index)
 {
-    for (const auto& pin : session.pins())
-        if (pin.index == index)
-            return pin;
-    throw Error("module '" + session.description().identifier + "' has no pin " + std::to_string(index));
-}
-
-std::string pinName(const PinDescription& pin)
-{
-    return "pin " + std::to_string(pin.index) + " '" + pin.name + "'";
+    return pinWithIndex(session.pins(), index, session.description().identifier);
 }
 
 void validate(const AudioSession& session, const RenderRequest& request)
@@ -35,73 +27,52 @@ void validate(const AudioSession& session, const RenderRequest& request)
     {
         const auto& pin = pinByIndex(session, index);
         if (pin.direction != PinDirection::In || pin.type != PinType::Audio)
-            throw Error(pinName(pin) + " is not an audio input");
+            throw Error(pinLabel(pin) + " is not an audio input");
         if (input.constant && !input.samples.empty())
-            throw Error(pinName(pin) + " is given both a value and samples");
+            throw Error(pinLabel(pin) + " is given both a value and samples");
     }
     for (const auto& set : request.sets)
     {
         const auto& pin = pinByIndex(session, set.pin);
         if (pin.direction != PinDirection::In)
-            throw Error(pinName(pin) + " is an output; only inputs can be set");
+            throw Error(pinLabel(pin) + " is an output; only inputs can be set");
         if (pin.type == PinType::Audio)
-            throw Error(pinName(pin) + " is an audio input; feed it with an input instead of setting it");
+            throw Error(pinLabel(pin) + " is an audio input; feed it with an input instead of setting it");
         if (set.sample < 0)
-            throw Error("a value for " + pinName(pin) + " is scheduled at the negative sample " +
-                        std::to_string(set.sample));
+            throw Error("bad sample " + std::to_string(set.sample) + " for " + pinLabel(pin) +
+                        ": no value is scheduled at a negative sample");
     }
     for (const auto index : request.outputs)
     {
         const auto& pin = pinByIndex(session, index);
         if (pin.direction != PinDirection::Out || pin.type != PinType::Audio)
-            throw Error(pinName(pin) + " is not an audio output");
+            throw Error(pinLabel(pin) + " is not an audio output");
     }
 }
 
+// A control value in the report: a JSON number, bool or string where it is one, else its literal
+// (nan, inf) or its bytes as hex:... (unlisted pins, sizes that do not fit the pin's kind).
 nlohmann::ordered_json controlValueJson(const Bytes& bytes, const PinDescription* pin)
 {
-    if (pin)
+    const auto value = pin ? decodeValue(pin->type, bytes) : std::nullopt;
+    if (!value)
+        return formatHex(bytes);
+    struct ToJson
     {
-        switch (pin->type)
+        const PinDescription& pin;
+        const Bytes& bytes;
+        nlohmann::ordered_json operator()(float number) const
         {
-        case PinType::Float:
-        case PinType::Audio:
-            if (bytes.size() == sizeof(float))
-            {
-                float value = 0.0f;
-                std::memcpy(&value, bytes.data(), sizeof value);
-                if (std::isfinite(value))
-                    return value;
-                return formatValue(pin->type, bytes);
-            }
-            break;
-        case PinType::Int:
-        case PinType::List:
-            if (bytes.size() == sizeof(std::int32_t))
-            {
-                std::int32_t value = 0;
-                std::memcpy(&value, bytes.data(), sizeof value);
-                return value;
-            }
-            break;
-        case PinType::Bool:
-            if (bytes.size() == 1 || bytes.size() == sizeof(std::int32_t))
-                return formatValue(PinType::Bool, bytes) == "true";
-            break;
-        case PinType::Text:
-            if (bytes.size() % 2 == 0)
-            {
-                std::u16string text(bytes.size() / 2, u'\0');
-                if (!bytes.empty())
-                    std::memcpy(text.data(), bytes.data(), bytes.size());
-                return toUtf8(text);
-            }
-            break;
-        case PinType::Blob:
-            break;
+            if (std::isfinite(number))
+                return number;
+            return formatValue(pin.type, bytes);
         }
-    }
-    return formatHex(bytes);
+        nlohmann::ordered_json operator()(std::int32_t number) const { return number; }
+        nlohmann::ordered_json operator()(bool flag) const { return flag; }
+        nlohmann::ordered_json operator()(const std::u16string& text) const { return toUtf8(text); }
+        nlohmann::ordered_json operator()(const Bytes& blob) const { return formatHex(blob); }
+    };
+    return std::visit(ToJson{*pin, bytes}, *value);
 }
 
 } // namespace
@@ -123,7 +94,7 @@ RenderResult render(Pack& pack, std::string_view identifier, const RenderRequest
         result.length = longest >= 0 ? longest : 48000;
     }
     if (result.length < 0)
-        throw Error("the length must not be negative");
+        throw Error("bad length " + std::to_string(result.length) + " (0 or more samples)");
 
     // At sample 0, after graph start (which the session schedules first): the inputs' streaming
     // states, then the control values.
@@ -206,12 +177,10 @@ std::string renderReportJson(const RenderResult& result, const std::vector<PinDe
     report["controls"] = nlohmann::ordered_json::array();
     for (const auto& entry : result.controls)
     {
-        const PinDescription* pin = nullptr;
-        for (const auto& candidate : pins)
-            if (candidate.index == entry.pin)
-                pin = &candidate;
         report["controls"].push_back(
-            {{"sample", entry.sample}, {"pin", entry.pin}, {"value", controlValueJson(entry.value, pin)}});
+            {{"sample", entry.sample},
+             {"pin", entry.pin},
+             {"value", controlValueJson(entry.value, findPinByIndex(pins, entry.pin))}});
     }
     return report.dump(2) + "\n";
 }

@@ -4,7 +4,6 @@
 #include "semhost/error.h"
 #include "semhost/utf.h"
 
-#include <charconv>
 #include <istream>
 #include <map>
 #include <ostream>
@@ -58,15 +57,6 @@ std::string takeToken(std::string_view& text)
     return token;
 }
 
-std::optional<std::int32_t> asIndex(std::string_view token)
-{
-    std::int32_t index = 0;
-    const auto result = std::from_chars(token.data(), token.data() + token.size(), index);
-    if (token.empty() || result.ec != std::errc() || result.ptr != token.data() + token.size())
-        return std::nullopt;
-    return index;
-}
-
 struct Target
 {
     std::int32_t index = 0;
@@ -75,19 +65,15 @@ struct Target
 
 Target resolve(const ModuleDescription& module, const std::string& token)
 {
-    for (const auto& pin : module.pins)
-        if (pin.name == token)
-            return {pin.index, &pin};
-    if (const auto index = asIndex(token))
+    if (const auto* named = findPinByName(module.pins, token))
+        return {named->index, named};
+    if (const auto index = parsePinIndex(token))
     {
-        for (const auto& pin : module.pins)
-            if (pin.index == *index)
-                return {pin.index, &pin};
         if (const auto* made = module.onDemandPin(*index))
             return {*index, made};
         if (*index < 0)
             throw Error("pin index " + token + " is negative");
-        return {*index, nullptr};
+        return {*index, findPinByIndex(module.pins, *index)};
     }
     return {0, &findPin(module.pins, token, module.identifier)}; // throws with the list of pins
 }
@@ -97,10 +83,7 @@ std::string transmissionLine(const ModuleDescription& module, const Transmission
 {
     std::string name = "-";
     std::string value;
-    const PinDescription* described = nullptr;
-    for (const auto& pin : module.pins)
-        if (pin.index == transmission.pin)
-            described = &pin;
+    const PinDescription* described = findPinByIndex(module.pins, transmission.pin);
     if (!described)
         described = module.onDemandPin(transmission.pin);
     if (described)
@@ -189,8 +172,8 @@ void runScript(GuiSession& session, std::istream& script, std::ostream& out, Scr
             const auto answer = session.setPin(pin.index, pin.defaultValue);
             report();
             if (answer != 0)
-                throw Error("setting the default of pin " + std::to_string(pin.index) + " '" + pin.name +
-                            "' answered " + std::to_string(answer));
+                throw Error("setting the default of " + pinLabel(pin) + " answered " +
+                            std::to_string(answer));
         }
 
     std::string text;
@@ -231,8 +214,7 @@ void runScript(GuiSession& session, std::istream& script, std::ostream& out, Scr
                 else if (target.pin)
                 {
                     if (target.pin->type == PinType::Audio)
-                        throw Error("pin " + std::to_string(target.index) + " '" + target.pin->name +
-                                    "' is an audio pin");
+                        throw Error(pinLabel(*target.pin) + " is an audio pin");
                     value = parseValue(target.pin->type, line.value, &target.pin->items);
                 }
                 else

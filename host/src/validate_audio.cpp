@@ -313,7 +313,9 @@ public:
                                   "; events of the block: " + describeEvents(session.lastEvents(), start)};
                 if (scenario_.requireFinite && !std::isfinite(buffer[i]))
                     throw Failure{"output pin " + str(output.pin.index) + " '" + output.pin.name + "' gave " +
-                                  floatText(buffer[i]) + " for finite inputs within +-1" + where(start + i)};
+                                  floatText(buffer[i]) + " for finite inputs within +-1" + where(start + i) +
+                                  "; inputs there: " + describeInputs(i) + "; the sample before: " +
+                                  (i > 0 ? floatText(buffer[i - 1]) : floatText(output.held))};
             }
             output.captured.insert(output.captured.end(), buffer, buffer + count);
             output.held = buffer[count - 1];
@@ -349,6 +351,16 @@ public:
 
     const std::vector<const PinDescription*>& audioInputs() const { return inputs_; }
 
+private:
+    std::string describeInputs(std::int32_t i)
+    {
+        std::string text;
+        for (const auto* pin : inputs_)
+            text += (text.empty() ? "" : ", ") + pin->name + " " + floatText(session_->buffer(pin->index)[i]);
+        return text.empty() ? "none" : text;
+    }
+
+public:
 private:
     struct Output
     {

@@ -352,59 +352,67 @@ PinType guessPinType(std::string_view literal)
     throw Error("value " + quoted(literal) + " is neither a number, true/false, a JSON string nor hex:...");
 }
 
-std::string formatValue(PinType type, const Bytes& bytes)
+std::optional<Value> decodeValue(PinType type, const Bytes& bytes)
 {
+    const auto scalar = [&bytes]<class T>(T value) -> std::optional<Value>
+    {
+        if (bytes.size() != sizeof value)
+            return std::nullopt;
+        std::memcpy(&value, bytes.data(), sizeof value);
+        return value;
+    };
     switch (type)
     {
     case PinType::Audio:
     case PinType::Float:
-    {
-        if (bytes.size() != sizeof(float))
-            break;
-        float value = 0.0f;
-        std::memcpy(&value, bytes.data(), sizeof value);
-        if (std::isnan(value))
-            return "nan";
-        if (std::isinf(value))
-            return value > 0.0f ? "inf" : "-inf";
-        char buffer[64];
-        const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-        return std::string(buffer, result.ptr);
-    }
+        return scalar(0.0f);
     case PinType::Int:
     case PinType::List:
-    {
-        if (bytes.size() != sizeof(std::int32_t))
-            break;
-        std::int32_t value = 0;
-        std::memcpy(&value, bytes.data(), sizeof value);
-        return std::to_string(value);
-    }
+        return scalar(std::int32_t{0});
     case PinType::Bool:
-    {
         if (bytes.size() == 1)
-            return bytes[0] != 0 ? "true" : "false";
-        if (bytes.size() == sizeof(std::int32_t))
-        {
-            std::int32_t value = 0;
-            std::memcpy(&value, bytes.data(), sizeof value);
-            return value != 0 ? "true" : "false";
-        }
-        break;
-    }
+            return bytes[0] != 0;
+        if (const auto wide = scalar(std::int32_t{0}))
+            return std::get<std::int32_t>(*wide) != 0;
+        return std::nullopt;
     case PinType::Text:
     {
         if (bytes.size() % 2 != 0)
-            break;
+            return std::nullopt;
         std::u16string text(bytes.size() / 2, u'\0');
         if (!bytes.empty())
             std::memcpy(text.data(), bytes.data(), bytes.size());
-        return formatJsonString(text);
+        return text;
     }
     case PinType::Blob:
-        break;
+        return bytes;
     }
-    return formatHex(bytes);
+    return std::nullopt;
+}
+
+std::string formatValue(PinType type, const Bytes& bytes)
+{
+    const auto value = decodeValue(type, bytes);
+    if (!value)
+        return formatHex(bytes);
+    struct Format
+    {
+        std::string operator()(float number) const
+        {
+            if (std::isnan(number))
+                return "nan";
+            if (std::isinf(number))
+                return number > 0.0f ? "inf" : "-inf";
+            char buffer[64];
+            const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
+            return std::string(buffer, result.ptr);
+        }
+        std::string operator()(std::int32_t number) const { return std::to_string(number); }
+        std::string operator()(bool flag) const { return flag ? "true" : "false"; }
+        std::string operator()(const std::u16string& text) const { return formatJsonString(text); }
+        std::string operator()(const Bytes& blob) const { return formatHex(blob); }
+    };
+    return std::visit(Format{}, *value);
 }
 
 } // namespace semhost

@@ -21,20 +21,18 @@ bool MpFactory::registerModule(int32_t subtype, const char16_t* identifier, Crea
     return added;
 }
 
-int32_t MpFactory::queryInterface(const MpGuid& iid, void** returnInterface)
+IMpUnknown* MpFactory::findInterface(const MpGuid& iid)
 {
     if (iid == MP_IID_FACTORY2 || iid == MP_IID_FACTORY || iid == MP_IID_UNKNOWN)
-    {
-        *returnInterface = static_cast<IMpFactory2*>(this);
-        return MP_OK;
-    }
-    *returnInterface = nullptr;
-    return MP_NOSUPPORT;
+        return static_cast<IMpFactory2*>(this);
+    return nullptr;
 }
 
-int32_t MpFactory::create(const char16_t* uniqueId, int32_t subtype, IMpUnknown* oldSchoolHost,
+int32_t MpFactory::create(const char16_t* uniqueId, int32_t subtype, bool handOverHost, IMpUnknown* host,
                           void** returnInterface)
 {
+    if (returnInterface == nullptr)
+        return MP_FAIL;
     *returnInterface = nullptr;
     if (uniqueId == nullptr)
         return MP_NOSUPPORT;
@@ -43,62 +41,50 @@ int32_t MpFactory::create(const char16_t* uniqueId, int32_t subtype, IMpUnknown*
         return MP_NOSUPPORT;
 
     // Nothing may escape the library: a constructor or a hand-over that throws fails the creation.
-    IMpUnknown* instance = nullptr;
     try
     {
-        instance = found->second();
-        if (instance == nullptr)
+        auto instance = InterfacePtr<IMpUnknown>::adopt(found->second());
+        if (!instance)
             return MP_FAIL;
-        if (oldSchoolHost != nullptr)
+        if (handOverHost)
         {
-            void* initialisation = nullptr;
-            if (instance->queryInterface(MP_IID_LEGACY_INITIALIZATION, &initialisation) == MP_OK &&
-                initialisation != nullptr)
-            {
-                auto* legacy = static_cast<IoldSchoolInitialisation*>(initialisation);
-                try
-                {
-                    legacy->setHost(oldSchoolHost);
-                }
-                catch (...)
-                {
-                    legacy->release();
-                    throw;
-                }
-                legacy->release();
-            }
+            const auto legacy =
+                InterfacePtr<IoldSchoolInitialisation>::query(instance.get(), MP_IID_LEGACY_INITIALIZATION);
+            if (legacy && legacy->setHost(host) == MP_FAIL)
+                return MP_FAIL;
         }
+        *returnInterface = instance.detach();
+        return MP_OK;
     }
     catch (...)
     {
-        if (instance != nullptr)
-            instance->release();
         return MP_FAIL;
     }
-    *returnInterface = instance;
-    return MP_OK;
 }
 
 int32_t MpFactory::createInstance(const char16_t* uniqueId, int32_t subtype, IMpUnknown* host,
                                   void** returnInterface)
 {
-    return create(uniqueId, subtype, host, returnInterface);
+    return create(uniqueId, subtype, true, host, returnInterface);
 }
 
 int32_t MpFactory::createInstance2(const char16_t* uniqueId, int32_t subtype, void** returnInterface)
 {
-    return create(uniqueId, subtype, nullptr, returnInterface);
+    return create(uniqueId, subtype, false, nullptr, returnInterface);
 }
 
 int32_t MpFactory::getModuleCount(int32_t* returnCount)
 {
+    if (returnCount == nullptr)
+        return MP_FAIL;
     *returnCount = static_cast<int32_t>(order_.size());
     return MP_OK;
 }
 
 int32_t MpFactory::getModuleInfo(int32_t index, int32_t* returnSubtype, const char16_t** returnIdentifier)
 {
-    if (index < 0 || index >= static_cast<int32_t>(order_.size()))
+    if (index < 0 || index >= static_cast<int32_t>(order_.size()) || returnSubtype == nullptr ||
+        returnIdentifier == nullptr)
         return MP_FAIL;
     *returnSubtype = order_[index]->first;
     *returnIdentifier = order_[index]->second.c_str();

@@ -53,88 +53,68 @@ void AudioOutPin::setStreaming(bool isStreaming)
 
 PinIterator::PinIterator(IMpAudioHost* host)
 {
-    if (host == nullptr)
-        return;
     void* created = nullptr;
-    if (host->createPinIterator(&created) != MP_OK || created == nullptr)
+    if (host == nullptr || host->createPinIterator(&created) != MP_OK || created == nullptr)
         return;
-    auto* unknown = static_cast<IMpUnknown*>(created);
-    void* iterator = nullptr;
-    if (unknown->queryInterface(MP_IID_PIN_ITERATOR, &iterator) == MP_OK)
-        iterator_ = static_cast<IMpPinIterator*>(iterator);
-    unknown->release();
-}
-
-PinIterator::~PinIterator()
-{
-    if (iterator_ != nullptr)
-        iterator_->release();
+    // The host hands out the iterator's IMpUnknown; this reference is given back when `made` goes.
+    const auto made = InterfacePtr<IMpUnknown>::adopt(created);
+    iterator_ = InterfacePtr<IMpPinIterator>::query(made.get(), MP_IID_PIN_ITERATOR);
 }
 
 int32_t PinIterator::getCount(int32_t& count)
 {
-    return iterator_ != nullptr ? iterator_->getCount(&count) : MP_FAIL;
+    return iterator_ ? iterator_->getCount(&count) : MP_FAIL;
 }
 
 int32_t PinIterator::first()
 {
-    return iterator_ != nullptr ? iterator_->first() : MP_FAIL;
+    return iterator_ ? iterator_->first() : MP_FAIL;
 }
 
 int32_t PinIterator::next()
 {
-    return iterator_ != nullptr ? iterator_->next() : MP_FAIL;
+    return iterator_ ? iterator_->next() : MP_FAIL;
 }
 
 int32_t PinIterator::getPinId(int32_t& pinId)
 {
-    return iterator_ != nullptr ? iterator_->getPinId(&pinId) : MP_FAIL;
+    return iterator_ ? iterator_->getPinId(&pinId) : MP_FAIL;
 }
 
 int32_t PinIterator::getPinDirection(int32_t& direction)
 {
-    return iterator_ != nullptr ? iterator_->getPinDirection(&direction) : MP_FAIL;
+    return iterator_ ? iterator_->getPinDirection(&direction) : MP_FAIL;
 }
 
 int32_t PinIterator::getPinDatatype(int32_t& datatype)
 {
-    return iterator_ != nullptr ? iterator_->getPinDatatype(&datatype) : MP_FAIL;
+    return iterator_ ? iterator_->getPinDatatype(&datatype) : MP_FAIL;
 }
 
 // ---------------------------------------------------------------------------------------------------
 // MpPluginBase: host-facing side
 
-int32_t MpPluginBase::queryInterface(const MpGuid& iid, void** returnInterface)
+IMpUnknown* MpPluginBase::findInterface(const MpGuid& iid)
 {
     if (iid == MP_IID_AUDIO_PLUGIN2 || iid == MP_IID_AUDIO_PLUGIN || iid == MP_IID_UNKNOWN)
-        *returnInterface = static_cast<IMpPlugin2*>(this);
-    else if (iid == MP_IID_LEGACY_INITIALIZATION)
-        *returnInterface = static_cast<IoldSchoolInitialisation*>(this);
-    else
-    {
-        *returnInterface = nullptr;
-        return MP_NOSUPPORT;
-    }
-    addRef();
-    return MP_OK;
-}
-
-int32_t MpPluginBase::addRef()
-{
-    return ++referenceCount_;
-}
-
-int32_t MpPluginBase::release()
-{
-    const int32_t remaining = --referenceCount_;
-    if (remaining == 0)
-        delete this;
-    return remaining;
+        return static_cast<IMpPlugin2*>(this);
+    if (iid == MP_IID_LEGACY_INITIALIZATION)
+        return static_cast<IoldSchoolInitialisation*>(this);
+    if (iid == MP_IID_PIN_LISTING)
+        return &pinListing_;
+    return nullptr;
 }
 
 int32_t MpPluginBase::open()
 {
-    return MP_OK;
+    try
+    {
+        return onOpen();
+    }
+    catch (...)
+    {
+        return MP_FAIL;
+    }
 }
 
 int32_t MpPluginBase::setBuffer(int32_t pinIndex, float* buffer)
@@ -177,6 +157,32 @@ void MpPluginBase::declarePin(MpPinBase& pin)
     declarePin(pins_.empty() ? 0 : pins_.back().first + 1, pin);
 }
 
+MpPluginBase::PinListing::PinListing(MpPluginBase& owner)
+    : PartOf(*static_cast<IMpPlugin2*>(&owner)), owner_(owner)
+{
+}
+
+int32_t MpPluginBase::PinListing::getPinCount(int32_t* returnCount)
+{
+    if (returnCount == nullptr)
+        return MP_FAIL;
+    *returnCount = static_cast<int32_t>(owner_.pins_.size());
+    return MP_OK;
+}
+
+int32_t MpPluginBase::PinListing::getPin(int32_t position, int32_t* returnPinIndex, int32_t* returnDirection,
+                                         int32_t* returnDatatype)
+{
+    if (position < 0 || position >= static_cast<int32_t>(owner_.pins_.size()) || returnPinIndex == nullptr ||
+        returnDirection == nullptr || returnDatatype == nullptr)
+        return MP_FAIL;
+    const auto& [index, pin] = owner_.pins_[static_cast<std::size_t>(position)];
+    *returnPinIndex = index;
+    *returnDirection = pin->getDirection();
+    *returnDatatype = pin->getDatatype();
+    return MP_OK;
+}
+
 MpPinBase* MpPluginBase::findPin(int32_t index) const
 {
     const auto place =
@@ -189,6 +195,29 @@ MpPinBase* MpPluginBase::findPin(int32_t index) const
 // MpPluginBase: one block
 
 void MpPluginBase::process(int32_t count, const MpEvent* events)
+{
+    try
+    {
+        processEvents(count, events);
+    }
+    catch (...)
+    {
+        // Whatever the routine left half written is not passed on.
+        silenceOutputs(count);
+    }
+}
+
+void MpPluginBase::silenceOutputs(int32_t count)
+{
+    for (const auto& [index, pin] : pins_)
+    {
+        const auto* output = dynamic_cast<const AudioOutPin*>(pin);
+        if (output != nullptr && output->buffer_ != nullptr)
+            std::fill_n(output->buffer_, count > 0 ? count : 0, 0.0f);
+    }
+}
+
+void MpPluginBase::processEvents(int32_t count, const MpEvent* events)
 {
     const int32_t blockEnd = count > 0 ? count : 0;
     int32_t position = 0;

@@ -1,7 +1,9 @@
 #include "gmpi/mp_sdk_gui.h"
 
+#include "guarded.h"
+
+#include <iterator>
 #include <limits>
-#include <stdexcept>
 
 namespace gmpi
 {
@@ -101,48 +103,37 @@ int32_t GuiPinOwner::declarePin(int32_t index, MpGuiPinBase& pin, std::unique_pt
 // ---------------------------------------------------------------------------------------------------
 // Shared by both bases
 
-namespace
+int32_t GuiPinListing::getPinCount(int32_t* returnCount)
 {
-
-// A module's exception must not cross the interface: the host gets "failed" instead.
-template <class Call>
-int32_t guarded(Call&& call)
-{
-    try
-    {
-        return call();
-    }
-    catch (...)
-    {
+    if (returnCount == nullptr)
         return MP_FAIL;
-    }
+    *returnCount = static_cast<int32_t>(owner_.pins_.size());
+    return MP_OK;
 }
 
-} // namespace
+int32_t GuiPinListing::getPin(int32_t position, int32_t* returnPinIndex, int32_t* returnDirection,
+                              int32_t* returnDatatype)
+{
+    if (position < 0 || position >= static_cast<int32_t>(owner_.pins_.size()) || returnPinIndex == nullptr ||
+        returnDirection == nullptr || returnDatatype == nullptr)
+        return MP_FAIL;
+    const auto entry = std::next(owner_.pins_.begin(), position);
+    *returnPinIndex = entry->first;
+    *returnDirection = MP_UNDIRECTED;
+    *returnDatatype = entry->second->getDatatype();
+    return MP_OK;
+}
 
 // ---------------------------------------------------------------------------------------------------
 // MpGuiBase2
 
-int32_t MpGuiBase2::queryInterface(const MpGuid& iid, void** returnInterface)
+IMpUnknown* MpGuiBase2::findInterface(const MpGuid& iid)
 {
-    if (returnInterface == nullptr)
-        return MP_FAIL;
     if (iid == MP_IID_GUI_PLUGIN2B || iid == MP_IID_GUI_PLUGIN2 || iid == MP_IID_UNKNOWN)
-    {
-        *returnInterface = static_cast<IMpUserInterface2B*>(this);
-        addRef();
-        return MP_OK;
-    }
-    *returnInterface = nullptr;
-    return MP_NOSUPPORT;
-}
-
-int32_t MpGuiBase2::release()
-{
-    const int32_t remaining = --referenceCount_;
-    if (remaining == 0)
-        delete this;
-    return remaining;
+        return static_cast<IMpUserInterface2B*>(this);
+    if (iid == MP_IID_PIN_LISTING)
+        return &pinListing_;
+    return nullptr;
 }
 
 int32_t MpGuiBase2::setHost(IMpUnknown* host)
@@ -150,9 +141,19 @@ int32_t MpGuiBase2::setHost(IMpUnknown* host)
     return host_.acquire(host, MP_IID_UI_HOST2) ? MP_OK : MP_NOSUPPORT;
 }
 
-int32_t MpGuiBase2::setPin(int32_t pinIndex, int32_t /*voice*/, int32_t size, const void* data)
+int32_t MpGuiBase2::initialize()
 {
-    return guarded([&] { return storePinValue(pinIndex, size, data); });
+    return guarded([&] { return onInitialize(); });
+}
+
+int32_t MpGuiBase2::setPin(int32_t pinIndex, int32_t voice, int32_t size, const void* data)
+{
+    return guarded([&] { return onSetPin(pinIndex, voice, size, data); });
+}
+
+int32_t MpGuiBase2::onSetPin(int32_t pinIndex, int32_t /*voice*/, int32_t size, const void* data)
+{
+    return storePinValue(pinIndex, size, data);
 }
 
 int32_t MpGuiBase2::notifyPin(int32_t pinIndex, int32_t /*voice*/)
@@ -190,44 +191,35 @@ int32_t MpGuiBase2::transmitPinValue(int32_t index, int32_t size, const void* da
 // ---------------------------------------------------------------------------------------------------
 // MpGuiBase
 
-int32_t MpGuiBase::queryInterface(const MpGuid& iid, void** returnInterface)
+IMpUnknown* MpGuiBase::findInterface(const MpGuid& iid)
 {
-    if (returnInterface == nullptr)
-        return MP_FAIL;
     if (iid == MP_IID_GUI_PLUGIN || iid == MP_IID_UNKNOWN)
-    {
-        *returnInterface = static_cast<IMpUserInterface*>(this);
-        addRef();
-        return MP_OK;
-    }
+        return static_cast<IMpUserInterface*>(this);
     if (iid == MP_IID_LEGACY_INITIALIZATION)
-    {
-        *returnInterface = static_cast<IoldSchoolInitialisation*>(this);
-        addRef();
-        return MP_OK;
-    }
-    *returnInterface = nullptr;
-    return MP_NOSUPPORT;
-}
-
-int32_t MpGuiBase::release()
-{
-    const int32_t remaining = --referenceCount_;
-    if (remaining == 0)
-        delete this;
-    return remaining;
+        return static_cast<IoldSchoolInitialisation*>(this);
+    if (iid == MP_IID_PIN_LISTING)
+        return &pinListing_;
+    return nullptr;
 }
 
 int32_t MpGuiBase::setHost(IMpUnknown* host)
 {
-    if (!host_.acquire(host, MP_IID_UI_HOST))
-        throw std::runtime_error("host Interfaces not supported");
-    return MP_OK;
+    return host_.acquire(host, MP_IID_UI_HOST) ? MP_OK : MP_FAIL;
 }
 
-int32_t MpGuiBase::setPin(int32_t pinIndex, int32_t /*voice*/, int32_t size, const void* data)
+int32_t MpGuiBase::initialize()
 {
-    return guarded([&] { return storePinValue(pinIndex, size, data); });
+    return guarded([&] { return onInitialize(); });
+}
+
+int32_t MpGuiBase::setPin(int32_t pinIndex, int32_t voice, int32_t size, const void* data)
+{
+    return guarded([&] { return onSetPin(pinIndex, voice, size, data); });
+}
+
+int32_t MpGuiBase::onSetPin(int32_t pinIndex, int32_t /*voice*/, int32_t size, const void* data)
+{
+    return storePinValue(pinIndex, size, data);
 }
 
 int32_t MpGuiBase::notifyPin(int32_t pinIndex, int32_t /*voice*/)

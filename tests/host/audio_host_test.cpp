@@ -164,6 +164,13 @@ TEST(AudioSession, sleeping_module_waits_for_a_block_with_an_event_and_its_outpu
     EXPECT_EQ(session.processCalls(), 4);
 }
 
+TEST(AudioSession, a_module_without_a_pin_listing_reports_none)
+{
+    // The probe pack is written without the SDK and lists nothing.
+    AudioSession session(probe(), "Probe");
+    EXPECT_FALSE(session.declaredPins().has_value());
+}
+
 TEST(AudioSession, rejects_bad_settings_and_block_counts)
 {
     for (float rate :
@@ -204,6 +211,8 @@ TEST(AllocationCounter, counts_a_deliberate_allocation_and_reads_zero_otherwise)
     sink = new int[3];
     delete[] sink;
     EXPECT_EQ(semhost::alloc_counter::end(), 2u);
+    EXPECT_EQ(semhost::alloc_counter::bytes(), 4 * sizeof(int));
+    EXPECT_EQ(semhost::alloc_counter::largest(), 3 * sizeof(int));
 
     semhost::alloc_counter::begin();
     {
@@ -214,6 +223,7 @@ TEST(AllocationCounter, counts_a_deliberate_allocation_and_reads_zero_otherwise)
     sink = new (std::nothrow) int(3);
     delete sink;
     EXPECT_EQ(semhost::alloc_counter::end(), 1u);
+    EXPECT_EQ(semhost::alloc_counter::bytes(), sizeof(int));
 
     sink = new int(4); // not counting: not counted by a later begin
     delete sink;

@@ -409,4 +409,80 @@ TEST(SemhostOnPacks, drives_text_append_on_the_older_interface_with_extra_texts_
                   "script line 1: notify of pin 8 answered -1", "not made yet");
 }
 
+// ------------------------------------------------------------------------------------------------
+// semhost render
+
+TEST(SemhostRender, paints_the_hatch_into_a_png_and_writes_its_calls)
+{
+    const auto pack = realPack("WQ-GUI.sem");
+    const auto dir = hosttest::scratchDir("cli-render");
+    const auto run =
+        semhost({"render", pack.string(), "WQ-Hatch2b", "--size", "200x100", "--set", "backAlpha=1", "--set",
+                 "11=0.5", "--out", (dir / "hatch.png").string(), "--calls", (dir / "calls.json").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readText(dir / "hatch.png").rfind("\x89PNG\r\n\x1a\n", 0), 0u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2) << "stray files left";
+
+    const auto calls = nlohmann::json::parse(readText(dir / "calls.json"));
+    EXPECT_EQ(calls["size"], nlohmann::json::parse("[200, 100]"));
+    EXPECT_EQ(calls["desired"], nlohmann::json::parse("[200.0, 100.0]"));
+    // Every pin notified, then initialise copying all thirteen again, then the first arrange.
+    EXPECT_EQ(calls["invalidations"], 13 + 13 + 1);
+    const auto& render = calls["render"];
+    ASSERT_EQ(render.size(), 47u);
+    EXPECT_EQ(render[0],
+              nlohmann::json::parse(R"({"call":"pushAxisAlignedClip","rect":[0.0,0.0,200.0,100.0]})"));
+    EXPECT_EQ(render[5], nlohmann::json::parse(
+                             R"({"call":"createSolidColorBrush","color":[0.415,0.0,0.5,1.0],"brush":2})"));
+    EXPECT_EQ(render[45]["text"], "H 80");
+    EXPECT_EQ(render[46]["call"], "popAxisAlignedClip");
+}
+
+TEST(SemhostRender, bad_requests_exit_with_a_message_and_write_nothing)
+{
+    const auto pack = realPack("WQ-GUI.sem").string();
+    const auto dir = hosttest::scratchDir("cli-render-bad");
+    const auto png = (dir / "out.png").string();
+    const auto json = (dir / "calls.json").string();
+    const struct
+    {
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {{"render", pack, "WQ-Nothing", "--size", "10x10", "--out", png}, "unknown module"},
+        {{"render", pack, "WQ-Switch-Float", "--size", "10x10", "--out", png, "--calls", json},
+         "module 'WQ-Switch-Float' does not draw"},
+        {{"render", realPack("OrvexDSPModules.sem").string(), "DC_Blocker", "--size", "10x10", "--out", png},
+         "is an audio module; it does not draw"},
+        {{"render", pack, "WQ-Hatch2b", "--size", "0x10", "--out", png}, "bad --size '0x10'"},
+        {{"render", pack, "WQ-Hatch2b", "--size", "10", "--out", png}, "bad --size '10'"},
+        {{"render", pack, "WQ-Hatch2b", "--size", "10x", "--out", png}, "bad --size"},
+        {{"render", pack, "WQ-Hatch2b", "--size", "-5x10", "--out", png}, "bad --size"},
+        {{"render", pack, "WQ-Hatch2b", "--size", "16385x10", "--out", png}, "1 to 16384 pixels each"},
+        {{"render", pack, "WQ-Hatch2b", "--size", "10x99999999999999999999", "--out", png}, "bad --size"},
+        {{"render", pack, "WQ-Hatch2b", "--size", "10x10", "--set", "showSize=yes", "--out", png},
+         "--set showSize=yes"},
+        {{"render", pack, "WQ-Hatch2b", "--size", "10x10", "--set", "gloss=1", "--out", png},
+         "no pin 'gloss'"},
+        {{"render", pack, "WQ-Hatch2b", "--size", "10x10", "--background", "12345", "--out", png},
+         "bad --background"},
+        {{"render", pack, "WQ-Hatch2b", "--size", "10x10", "--out", (dir / "missing" / "out.png").string(),
+          "--calls", json},
+         "cannot write"},
+        {{"render", pack, "WQ-Hatch2b", "--size", "10x10", "--out", png, "--calls",
+          (dir / "missing" / "c.json").string()},
+         "cannot write"},
+        {{"render", pack, "WQ-Hatch2b", "--size", "10x10", "--out", png, "--calls", png}, "the same file"},
+        {{"render", pack, "WQ-Hatch2b", "--out", png}, "--size is required"},
+    };
+    for (const auto& c : cases)
+    {
+        std::string context;
+        for (const auto& argument : c.arguments)
+            context += argument + " ";
+        expectFailure(semhost(c.arguments), c.message, context);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 0) << context;
+    }
+}
+
 } // namespace

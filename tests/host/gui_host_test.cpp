@@ -30,6 +30,15 @@ std::string creationError(const char* identifier, semhost::GuiSettings settings)
     return "(created)";
 }
 
+TEST(GuiSession, a_module_without_a_pin_listing_reports_none)
+{
+    for (const char* identifier : {"ProbeGui", "ProbeGuiOld"})
+    {
+        GuiSession session(probe(), identifier);
+        EXPECT_FALSE(session.declaredPins().has_value()) << identifier;
+    }
+}
+
 TEST(GuiSession, records_every_transmission_with_its_pin_voice_and_bytes)
 {
     for (const char* identifier : {"ProbeGui", "ProbeGuiOld"})

@@ -9,6 +9,7 @@
 // GUI "ProbeGui" (subtype 2) and "ProbeGuiOld" (subtype 1): store what is set, and send the stored
 // value of a pin back when it is notified, with the voice of the notification.
 #include "gmpi/mp_api.h"
+#include "gmpi/mp_refcount.h"
 
 #include <cstring>
 #include <map>
@@ -28,24 +29,6 @@ using namespace gmpi;
 
 int* volatile allocationSink = nullptr;
 
-template <class Interface>
-class RefCounted : public Interface
-{
-public:
-    int32_t addRef() override { return ++references_; }
-    int32_t release() override
-    {
-        const auto left = --references_;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-    virtual ~RefCounted() = default;
-
-private:
-    int32_t references_ = 1;
-};
-
 enum ProbePin : int32_t
 {
     Input = 0,
@@ -57,31 +40,13 @@ enum ProbePin : int32_t
     Count = 6,
 };
 
-class AudioProbe final : public RefCounted<IMpPlugin2>
+// Both hand-overs (IMpPlugin2 and IoldSchoolInitialisation) are the one setHost.
+class AudioProbe final : public Implements<Lifetime::counted, IMpPlugin2, IoldSchoolInitialisation>
 {
 public:
-    int32_t queryInterface(const MpGuid& iid, void** returnInterface) override
-    {
-        *returnInterface = nullptr;
-        if (iid == MP_IID_AUDIO_PLUGIN2 || iid == MP_IID_AUDIO_PLUGIN || iid == MP_IID_UNKNOWN)
-            *returnInterface = static_cast<IMpPlugin2*>(this);
-        else if (iid == MP_IID_LEGACY_INITIALIZATION)
-            *returnInterface = &oldSchool_;
-        else
-            return MP_NOSUPPORT;
-        addRef();
-        return MP_OK;
-    }
-
     int32_t setHost(IMpUnknown* host) override
     {
-        void* audioHost = nullptr;
-        if (!host || host->queryInterface(MP_IID_AUDIO_HOST, &audioHost) != MP_OK)
-            return MP_NOSUPPORT;
-        if (host_)
-            host_->release();
-        host_ = static_cast<IMpAudioHost*>(audioHost);
-        return MP_OK;
+        return host_.acquire(host, MP_IID_AUDIO_HOST) ? MP_OK : MP_NOSUPPORT;
     }
 
     int32_t open() override
@@ -89,9 +54,9 @@ public:
         if (!host_)
             return MP_FAIL;
         void* iterator = nullptr;
-        if (host_->createPinIterator(&iterator) != MP_OK)
+        if (host_->createPinIterator(&iterator) != MP_OK || !iterator)
             return MP_FAIL;
-        auto* pins = static_cast<IMpPinIterator*>(iterator);
+        const auto pins = InterfacePtr<IMpPinIterator>::adopt(iterator);
         for (auto more = pins->first(); more == MP_OK; more = pins->next())
         {
             int32_t entry[3] = {};
@@ -102,7 +67,6 @@ public:
             if (entry[1] == MP_IN && entry[2] == MP_AUDIO && entry[0] > Count)
                 declaredAudio_.push_back(entry[0]); // extra inputs exist only from here on
         }
-        pins->release();
         return MP_OK;
     }
 
@@ -157,31 +121,17 @@ public:
             host_->sleep();
     }
 
-    ~AudioProbe() override
+private:
+    IMpUnknown* findInterface(const MpGuid& iid) override
     {
-        if (host_)
-            host_->release();
+        if (iid == MP_IID_AUDIO_PLUGIN2 || iid == MP_IID_AUDIO_PLUGIN || iid == MP_IID_UNKNOWN)
+            return static_cast<IMpPlugin2*>(this);
+        if (iid == MP_IID_LEGACY_INITIALIZATION)
+            return static_cast<IoldSchoolInitialisation*>(this);
+        return nullptr;
     }
 
-private:
-    class OldSchool final : public IoldSchoolInitialisation
-    {
-    public:
-        explicit OldSchool(AudioProbe& owner) : owner_(owner) {}
-        int32_t queryInterface(const MpGuid& iid, void** returnInterface) override
-        {
-            return owner_.queryInterface(iid, returnInterface);
-        }
-        int32_t addRef() override { return owner_.addRef(); }
-        int32_t release() override { return owner_.release(); }
-        int32_t setHost(IMpUnknown* host) override { return owner_.setHost(host); }
-
-    private:
-        AudioProbe& owner_;
-    };
-
-    OldSchool oldSchool_{*this};
-    IMpAudioHost* host_ = nullptr;
+    InterfacePtr<IMpAudioHost> host_;
     std::map<int32_t, float*> buffers_;
     std::vector<int32_t> declaredAudio_;
     std::vector<int32_t> pinList_;
@@ -207,6 +157,8 @@ protected:
         if (pinIndex < 0 || (!anyIndex && pinIndex > 3))
             return MP_FAIL;
         const auto& value = values_[pinIndex];
+        if (!host)
+            return MP_FAIL;
         host->pinTransmit(pinIndex, static_cast<int32_t>(value.size()), value.data(), voice);
         return MP_OK;
     }
@@ -214,32 +166,19 @@ protected:
     std::map<int32_t, std::vector<uint8_t>> values_;
 };
 
-class GuiProbe final : public RefCounted<IMpUserInterface2B>, GuiStore
+class GuiProbe final : public Implements<Lifetime::counted, IMpUserInterface2B>, GuiStore
 {
 public:
-    int32_t queryInterface(const MpGuid& iid, void** returnInterface) override
-    {
-        *returnInterface = nullptr;
-        if (iid == MP_IID_GUI_PLUGIN2B || iid == MP_IID_GUI_PLUGIN2 || iid == MP_IID_UNKNOWN)
-        {
-            *returnInterface = static_cast<IMpUserInterface2B*>(this);
-            addRef();
-            return MP_OK;
-        }
-        return MP_NOSUPPORT;
-    }
     int32_t setHost(IMpUnknown* host) override
     {
-        void* guiHost = nullptr;
-        if (!host || host->queryInterface(MP_IID_UI_HOST2, &guiHost) != MP_OK)
-            return MP_NOSUPPORT;
-        host_ = static_cast<IMpUserInterfaceHost2*>(guiHost);
-        return MP_OK;
+        return host_.acquire(host, MP_IID_UI_HOST2) ? MP_OK : MP_NOSUPPORT;
     }
     // Initialise sends a marker on pin 99, so a test sees that it arrived.
     int32_t initialize() override
     {
         const uint8_t marker = 1;
+        if (!host_)
+            return MP_FAIL;
         host_->pinTransmit(99, 1, &marker, 0);
         return MP_OK;
     }
@@ -249,39 +188,29 @@ public:
     }
     int32_t notifyPin(int32_t pinIndex, int32_t voice) override
     {
-        return sendBack(host_, pinIndex, voice, false);
+        return sendBack(host_.get(), pinIndex, voice, false);
     }
     int32_t receiveMessageFromAudio(int32_t, int32_t, const void*) override { return MP_FAIL; }
     int32_t populateContextMenu(float, float, IMpUnknown*) override { return MP_FAIL; }
     int32_t onContextMenu(int32_t) override { return MP_FAIL; }
     int32_t getToolTip(float, float, IMpUnknown*) override { return MP_FAIL; }
 
-    ~GuiProbe() override
+private:
+    IMpUnknown* findInterface(const MpGuid& iid) override
     {
-        if (host_)
-            host_->release();
+        if (iid == MP_IID_GUI_PLUGIN2B || iid == MP_IID_GUI_PLUGIN2 || iid == MP_IID_UNKNOWN)
+            return static_cast<IMpUserInterface2B*>(this);
+        return nullptr;
     }
 
-private:
-    IMpUserInterfaceHost2* host_ = nullptr;
+    InterfacePtr<IMpUserInterfaceHost2> host_;
 };
 
 // The older interface: the host comes at creation, and a host without the older GUI host is refused.
-class OldGuiProbe final : public RefCounted<IMpUserInterface>, GuiStore
+class OldGuiProbe final : public Implements<Lifetime::counted, IMpUserInterface, IoldSchoolInitialisation>,
+                          GuiStore
 {
 public:
-    int32_t queryInterface(const MpGuid& iid, void** returnInterface) override
-    {
-        *returnInterface = nullptr;
-        if (iid == MP_IID_GUI_PLUGIN || iid == MP_IID_UNKNOWN)
-            *returnInterface = static_cast<IMpUserInterface*>(this);
-        else if (iid == MP_IID_LEGACY_INITIALIZATION)
-            *returnInterface = &oldSchool_;
-        else
-            return MP_NOSUPPORT;
-        addRef();
-        return MP_OK;
-    }
     int32_t initialize() override { return MP_OK; }
     // Any index is accepted, as by a module that makes pins on demand.
     int32_t setPin(int32_t pinIndex, int32_t, int32_t size, const void* data) override
@@ -290,45 +219,27 @@ public:
     }
     int32_t notifyPin(int32_t pinIndex, int32_t voice) override
     {
-        return sendBack(host_, pinIndex, voice, true);
+        return sendBack(host_.get(), pinIndex, voice, true);
     }
     int32_t receiveMessageFromAudio(int32_t, int32_t, const void*) override { return MP_OK; }
     int32_t onIdle() override { return MP_OK; }
 
-    int32_t takeHost(IMpUnknown* host)
+    int32_t setHost(IMpUnknown* host) override
     {
-        void* guiHost = nullptr;
-        if (!host || host->queryInterface(MP_IID_UI_HOST, &guiHost) != MP_OK)
-            return MP_FAIL;
-        host_ = static_cast<IMpUserInterfaceHost*>(guiHost);
-        return MP_OK;
-    }
-
-    ~OldGuiProbe() override
-    {
-        if (host_)
-            host_->release();
+        return host_.acquire(host, MP_IID_UI_HOST) ? MP_OK : MP_FAIL;
     }
 
 private:
-    class OldSchool final : public IoldSchoolInitialisation
+    IMpUnknown* findInterface(const MpGuid& iid) override
     {
-    public:
-        explicit OldSchool(OldGuiProbe& owner) : owner_(owner) {}
-        int32_t queryInterface(const MpGuid& iid, void** returnInterface) override
-        {
-            return owner_.queryInterface(iid, returnInterface);
-        }
-        int32_t addRef() override { return owner_.addRef(); }
-        int32_t release() override { return owner_.release(); }
-        int32_t setHost(IMpUnknown* host) override { return owner_.takeHost(host); }
+        if (iid == MP_IID_GUI_PLUGIN || iid == MP_IID_UNKNOWN)
+            return static_cast<IMpUserInterface*>(this);
+        if (iid == MP_IID_LEGACY_INITIALIZATION)
+            return static_cast<IoldSchoolInitialisation*>(this);
+        return nullptr;
+    }
 
-    private:
-        OldGuiProbe& owner_;
-    };
-
-    OldSchool oldSchool_{*this};
-    IMpUserInterfaceHost* host_ = nullptr;
+    InterfacePtr<IMpUserInterfaceHost> host_;
 };
 
 struct Entry
@@ -349,47 +260,31 @@ const Entry entries[] = {
     {2, u"ProbeGui", [] { return static_cast<IMpUnknown*>(static_cast<IMpUserInterface2B*>(new GuiProbe)); }},
 };
 
-class Factory final : public IMpFactory2
+class Factory final : public Implements<Lifetime::permanent, IMpFactory2>
 {
 public:
-    int32_t queryInterface(const MpGuid& iid, void** returnInterface) override
-    {
-        *returnInterface = nullptr;
-        if (iid == MP_IID_FACTORY2 || iid == MP_IID_FACTORY || iid == MP_IID_UNKNOWN)
-        {
-            *returnInterface = static_cast<IMpFactory2*>(this);
-            return MP_OK;
-        }
-        return MP_NOSUPPORT;
-    }
-    int32_t addRef() override { return 1; }
-    int32_t release() override { return 1; }
-
     int32_t createInstance(const char16_t* uniqueId, int32_t subtype, IMpUnknown* host,
                            void** returnInterface) override
     {
         const auto result = createInstance2(uniqueId, subtype, returnInterface);
         if (result != MP_OK)
             return result;
-        auto* instance = static_cast<IMpUnknown*>(*returnInterface);
-        void* oldSchool = nullptr;
-        if (instance->queryInterface(MP_IID_LEGACY_INITIALIZATION, &oldSchool) == MP_OK)
-        {
-            auto* initialisation = static_cast<IoldSchoolInitialisation*>(oldSchool);
-            const auto handed = initialisation->setHost(host);
-            initialisation->release();
-            if (handed != MP_OK)
-            {
-                instance->release();
-                *returnInterface = nullptr;
-                return MP_FAIL;
-            }
-        }
+        auto instance = InterfacePtr<IMpUnknown>::adopt(*returnInterface);
+        *returnInterface = nullptr;
+        const auto initialisation =
+            InterfacePtr<IoldSchoolInitialisation>::query(instance.get(), MP_IID_LEGACY_INITIALIZATION);
+        if (initialisation && initialisation->setHost(host) == MP_FAIL)
+            return MP_FAIL;
+        *returnInterface = instance.detach();
         return MP_OK;
     }
     int32_t createInstance2(const char16_t* uniqueId, int32_t subtype, void** returnInterface) override
     {
+        if (!returnInterface)
+            return MP_FAIL;
         *returnInterface = nullptr;
+        if (!uniqueId)
+            return MP_NOSUPPORT;
         for (const auto& entry : entries)
             if (entry.subtype == subtype && std::u16string(entry.identifier) == uniqueId)
             {
@@ -403,6 +298,8 @@ public:
     }
     int32_t getModuleCount(int32_t* returnCount) override
     {
+        if (!returnCount)
+            return MP_FAIL;
         *returnCount = static_cast<int32_t>(sizeof entries / sizeof entries[0]);
         return MP_OK;
     }
@@ -410,11 +307,19 @@ public:
     {
         int32_t count = 0;
         getModuleCount(&count);
-        if (index < 0 || index >= count)
+        if (index < 0 || index >= count || !returnSubtype || !returnIdentifier)
             return MP_FAIL;
         *returnSubtype = entries[index].subtype;
         *returnIdentifier = entries[index].identifier;
         return MP_OK;
+    }
+
+private:
+    IMpUnknown* findInterface(const MpGuid& iid) override
+    {
+        if (iid == MP_IID_FACTORY2 || iid == MP_IID_FACTORY || iid == MP_IID_UNKNOWN)
+            return static_cast<IMpFactory2*>(this);
+        return nullptr;
     }
 };
 
@@ -423,6 +328,8 @@ public:
 PROBE_EXPORT int32_t MP_GetFactory(void** returnInterface)
 {
     static Factory factory;
+    if (!returnInterface)
+        return MP_FAIL;
     *returnInterface = static_cast<IMpUnknown*>(&factory);
     return MP_OK;
 }

@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <variant>
 
 using semhost::Bytes;
 using semhost::PinType;
@@ -124,6 +126,26 @@ TEST(ValueFormatting, writes_each_kind_in_its_literal_form)
     };
     for (const auto& [type, bytes, text] : cases)
         EXPECT_EQ(semhost::formatValue(type, bytes), text) << semhost::pinTypeName(type);
+}
+
+TEST(ValueDecoding, reads_only_bytes_whose_size_fits_the_kind)
+{
+    using semhost::decodeValue;
+    EXPECT_EQ(std::get<float>(decodeValue(PinType::Audio, semhost::floatBytes(0.5f)).value()), 0.5f);
+    EXPECT_EQ(std::get<std::int32_t>(decodeValue(PinType::List, semhost::intBytes(3)).value()), 3);
+    EXPECT_FALSE(std::get<bool>(decodeValue(PinType::Bool, semhost::intBytes(0)).value()));
+    EXPECT_EQ(std::get<std::u16string>(decodeValue(PinType::Text, Bytes{}).value()), u"");
+    EXPECT_EQ(std::get<Bytes>(decodeValue(PinType::Blob, Bytes{7}).value()), Bytes{7});
+
+    const std::pair<PinType, Bytes> misfits[] = {
+        {PinType::Bool, Bytes{0, 1}},
+        {PinType::Int, Bytes{1, 2, 3}},
+        {PinType::Text, Bytes{'a', 0, 'b'}},
+        {PinType::Float, Bytes{}},
+    };
+    for (const auto& [type, bytes] : misfits)
+        EXPECT_FALSE(decodeValue(type, bytes).has_value())
+            << semhost::pinTypeName(type) << " of " << bytes.size() << " bytes";
 }
 
 TEST(ValueFormatting, floats_round_trip_through_their_shortest_form)

@@ -25,6 +25,8 @@ namespace dc = orvex::dc_blocker;
 namespace der = orvex::derivator;
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const std::string dcBlocker = packtest::utf8(dc::identifier);
+const std::string derivator = packtest::utf8(der::identifier);
 
 AudioInput streamed(std::vector<float> samples)
 {
@@ -50,7 +52,7 @@ RenderResult renderDcBlocker(AudioInput input, float coefficient, std::optional<
     request.sets.push_back({dc::Coefficient, 0, semhost::floatBytes(coefficient)});
     request.outputs = {dc::Output};
     request.flushDenormals = flushDenormals;
-    return semhost::render(dspPack(), "DC_Blocker", request);
+    return semhost::render(dspPack(), dcBlocker, request);
 }
 
 RenderResult renderDerivator(AudioInput input, std::optional<std::int64_t> length = {})
@@ -59,7 +61,7 @@ RenderResult renderDerivator(AudioInput input, std::optional<std::int64_t> lengt
     request.length = length;
     request.inputs[der::Input] = std::move(input);
     request.outputs = {der::Output};
-    return semhost::render(dspPack(), "Derivator", request);
+    return semhost::render(dspPack(), derivator, request);
 }
 
 // The first sample from which the pin was reported static (and stayed so), if any.
@@ -180,7 +182,7 @@ TEST(DcBlocker, coefficient_event_takes_effect_at_its_sample)
     request.sets.push_back({dc::Coefficient, 0, semhost::floatBytes(1.0f)});
     request.sets.push_back({dc::Coefficient, 5, semhost::floatBytes(0.0f)});
     request.outputs = {dc::Output};
-    const RenderResult result = semhost::render(dspPack(), "DC_Blocker", request);
+    const RenderResult result = semhost::render(dspPack(), dcBlocker, request);
     expectSamples(result.outputs.at(dc::Output), {1.0f, 3.0f, 2.0f, 2.0f, 5.0f, -1.0f, 0.0f, -3.0f});
 }
 
@@ -199,13 +201,13 @@ TEST(DcBlocker, output_and_reports_do_not_depend_on_the_block_size)
     request.outputs = {dc::Output};
 
     request.settings.blockSize = 64;
-    const RenderResult reference = semhost::render(dspPack(), "DC_Blocker", request);
+    const RenderResult reference = semhost::render(dspPack(), dcBlocker, request);
     ASSERT_NE(staticFrom(reference, dc::Output), std::nullopt);
     const std::int64_t settled = *staticFrom(reference, dc::Output);
     for (std::int32_t block : {1, 2, 7, 63, 65, 256})
     {
         request.settings.blockSize = block;
-        const RenderResult result = semhost::render(dspPack(), "DC_Blocker", request);
+        const RenderResult result = semhost::render(dspPack(), dcBlocker, request);
         SCOPED_TRACE("block size " + std::to_string(block));
         // After settling the host holds 0.0 whatever the block size: the wind-down writes at least a
         // block of it before the module sleeps.
@@ -219,7 +221,7 @@ TEST(DcBlocker, output_and_reports_do_not_depend_on_the_block_size)
 TEST(DcBlocker, settles_without_a_streaming_report_because_inputs_start_reported)
 {
     // No report for Input at all: the first handler still sees it as reported, static, and settles.
-    semhost::AudioSession session(dspPack(), "DC_Blocker");
+    semhost::AudioSession session(dspPack(), dcBlocker);
     session.scheduleValue(dc::Coefficient, 0, semhost::floatBytes(0.5f));
     std::fill_n(session.buffer(dc::Input), session.settings().blockSize, 0.0f);
     session.processBlock(session.settings().blockSize);
@@ -286,7 +288,7 @@ TEST(Derivator, wakes_from_sleep_and_resumes_from_the_last_input)
     constexpr std::int32_t block = 16;
     semhost::AudioSettings settings;
     settings.blockSize = block;
-    semhost::AudioSession session(dspPack(), "Derivator", settings);
+    semhost::AudioSession session(dspPack(), derivator, settings);
     session.scheduleStreaming(der::Input, 0, false);
     session.scheduleStreaming(der::Input, 100, true);
 

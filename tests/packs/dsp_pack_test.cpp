@@ -53,15 +53,15 @@ struct Run
 
 constexpr std::int32_t blockSize = 64;
 
-Run run(const char* identifier, const Scenario& s, std::int32_t inputPin, std::int32_t outputPin)
+Run run(const char16_t* identifier, const Scenario& s, std::int32_t inputPin, std::int32_t outputPin)
 {
     semhost::AudioSettings settings;
     settings.blockSize = blockSize;
-    semhost::AudioSession session(dspPack(), identifier, settings);
+    semhost::AudioSession session(dspPack(), packtest::utf8(identifier), settings);
     for (const auto& [sample, streaming] : s.inputReports)
         session.scheduleStreaming(inputPin, sample, streaming);
     for (const auto& [sample, value] : s.coefficients)
-        session.scheduleValue(1, sample, semhost::floatBytes(value));
+        session.scheduleValue(orvex::dc_blocker::Coefficient, sample, semhost::floatBytes(value));
 
     Run result;
     while (session.position() < s.length)
@@ -105,8 +105,9 @@ class DcBlockerSleep : public testing::TestWithParam<Scenario>
 
 TEST_P(DcBlockerSleep, keeps_its_state_and_wakes_only_on_an_input_report)
 {
-    expectScenario(run("DC_Blocker", GetParam(), orvex::dc_blocker::Input, orvex::dc_blocker::Output),
-                   GetParam());
+    expectScenario(
+        run(orvex::dc_blocker::identifier, GetParam(), orvex::dc_blocker::Input, orvex::dc_blocker::Output),
+        GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -174,8 +175,9 @@ class DerivatorSleep : public testing::TestWithParam<Scenario>
 
 TEST_P(DerivatorSleep, falls_silent_on_a_static_input_and_computes_again_after_every_report)
 {
-    expectScenario(run("Derivator", GetParam(), orvex::derivator::Input, orvex::derivator::Output),
-                   GetParam());
+    expectScenario(
+        run(orvex::derivator::identifier, GetParam(), orvex::derivator::Input, orvex::derivator::Output),
+        GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(

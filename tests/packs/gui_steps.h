@@ -106,14 +106,6 @@ inline std::string nameOf(const ::testing::TestParamInfo<GuiCase>& info)
     return info.param.name;
 }
 
-inline std::string utf8(const char16_t* identifier)
-{
-    std::string text;
-    for (; *identifier != 0; ++identifier)
-        text += static_cast<char>(*identifier); // identifiers are ASCII
-    return text;
-}
-
 // Runs the steps on a fresh instance and checks every answer and every transmission of each step.
 inline void runSteps(const GuiCase& c)
 {

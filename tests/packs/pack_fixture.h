@@ -4,6 +4,7 @@
 
 #include "semhost/pack.h"
 #include "semhost/render.h"
+#include "semhost/utf.h"
 #include "semhost/value.h"
 
 #include <cmath>
@@ -22,6 +23,12 @@ std::filesystem::path programFolder();
 // Each pack is loaded once per test program; loading is what the host tests cover.
 semhost::Pack& dspPack();
 semhost::Pack& guiPack();
+
+// A module's identifier as its family header holds it, in the host's UTF-8.
+inline std::string utf8(const char16_t* identifier)
+{
+    return semhost::toUtf8(identifier);
+}
 
 inline std::uint32_t bitsOf(float value)
 {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "gmpi/mp_api.h"
+#include "gmpi/mp_refcount.h"
 
 #include <cstdint>
 #include <cstring>
@@ -19,36 +20,16 @@ struct DescriptionPin
     int32_t datatype;
 };
 
-class FakePinIterator final : public gmpi::IMpPinIterator
+class FakePinIterator final : public gmpi::Implements<gmpi::Lifetime::counted, gmpi::IMpPinIterator>
 {
 public:
     explicit FakePinIterator(std::vector<DescriptionPin> pins) : pins_(std::move(pins)) {}
-
-    int32_t queryInterface(const gmpi::MpGuid& iid, void** returnInterface) override
-    {
-        if (iid == gmpi::MP_IID_PIN_ITERATOR || iid == gmpi::MP_IID_UNKNOWN)
-        {
-            *returnInterface = this;
-            addRef();
-            return gmpi::MP_OK;
-        }
-        *returnInterface = nullptr;
-        return gmpi::MP_NOSUPPORT;
-    }
-    int32_t addRef() override { return ++references_; }
-    int32_t release() override
-    {
-        const int32_t remaining = --references_;
-        if (remaining == 0)
-        {
-            ++destroyed;
-            delete this;
-        }
-        return remaining;
-    }
+    ~FakePinIterator() override { ++destroyed; }
 
     int32_t getCount(int32_t* returnCount) override
     {
+        if (returnCount == nullptr)
+            return gmpi::MP_FAIL;
         *returnCount = static_cast<int32_t>(pins_.size());
         return gmpi::MP_OK;
     }
@@ -65,19 +46,21 @@ public:
     }
     int32_t getPinId(int32_t* returnPinId) override
     {
+        if (returnPinId == nullptr || !valid())
+            return gmpi::MP_FAIL;
         *returnPinId = static_cast<int32_t>(position_);
-        return valid() ? gmpi::MP_OK : gmpi::MP_FAIL;
+        return gmpi::MP_OK;
     }
     int32_t getPinDirection(int32_t* returnDirection) override
     {
-        if (!valid())
+        if (returnDirection == nullptr || !valid())
             return gmpi::MP_FAIL;
         *returnDirection = pins_[position_].direction;
         return gmpi::MP_OK;
     }
     int32_t getPinDatatype(int32_t* returnDatatype) override
     {
-        if (!valid())
+        if (returnDatatype == nullptr || !valid())
             return gmpi::MP_FAIL;
         *returnDatatype = pins_[position_].datatype;
         return gmpi::MP_OK;
@@ -86,14 +69,18 @@ public:
     static inline int destroyed = 0;
 
 private:
+    gmpi::IMpUnknown* findInterface(const gmpi::MpGuid& iid) override
+    {
+        return iid == gmpi::MP_IID_PIN_ITERATOR || iid == gmpi::MP_IID_UNKNOWN ? this : nullptr;
+    }
     bool valid() const { return position_ < pins_.size(); }
 
     std::vector<DescriptionPin> pins_;
     size_t position_ = 0;
-    int32_t references_ = 1;
 };
 
-class FakeAudioHost final : public gmpi::IMpAudioHost
+// The test owns the host; referenceCount() is what modules hold on it.
+class FakeAudioHost final : public gmpi::Implements<gmpi::Lifetime::borrowed, gmpi::IMpAudioHost>
 {
 public:
     // What the host answers.
@@ -106,23 +93,6 @@ public:
     // bytes>" and "sleep".
     std::vector<std::string> calls;
     int sleepRequests = 0;
-    // References that others hold on this host.
-    int32_t references = 0;
-
-    int32_t queryInterface(const gmpi::MpGuid& iid, void** returnInterface) override
-    {
-        if (iid == gmpi::MP_IID_AUDIO_HOST || iid == gmpi::MP_IID_UNKNOWN)
-        {
-            *returnInterface = static_cast<gmpi::IMpAudioHost*>(this);
-            addRef();
-            return gmpi::MP_OK;
-        }
-        *returnInterface = nullptr;
-        return gmpi::MP_NOSUPPORT;
-    }
-    int32_t addRef() override { return ++references; }
-    int32_t release() override { return --references; }
-
     int32_t setPinStreaming(int32_t pinIndex, int32_t blockPosition, int32_t isStreaming) override
     {
         calls.push_back("stream " + std::to_string(pinIndex) + "@" + std::to_string(blockPosition) +
@@ -150,16 +120,22 @@ public:
     }
     int32_t getBlockSize(int32_t* returnBlockSize) override
     {
+        if (returnBlockSize == nullptr)
+            return gmpi::MP_FAIL;
         *returnBlockSize = blockSize;
         return gmpi::MP_OK;
     }
     int32_t getSampleRate(float* returnSampleRate) override
     {
+        if (returnSampleRate == nullptr)
+            return gmpi::MP_FAIL;
         *returnSampleRate = sampleRate;
         return gmpi::MP_OK;
     }
     int32_t createPinIterator(void** returnInterface) override
     {
+        if (returnInterface == nullptr)
+            return gmpi::MP_FAIL;
         if (!offersPinIterator)
         {
             *returnInterface = nullptr;
@@ -170,24 +146,21 @@ public:
     }
 
     std::vector<std::string> takeCalls() { return std::exchange(calls, {}); }
+
+private:
+    gmpi::IMpUnknown* findInterface(const gmpi::MpGuid& iid) override
+    {
+        return iid == gmpi::MP_IID_AUDIO_HOST || iid == gmpi::MP_IID_UNKNOWN ? this : nullptr;
+    }
 };
 
 // Offers nothing but IMpUnknown, as a host of another kind would.
-class NotAnAudioHost final : public gmpi::IMpUnknown
+class NotAnAudioHost final : public gmpi::Implements<gmpi::Lifetime::borrowed, gmpi::IMpUnknown>
 {
-public:
-    int32_t queryInterface(const gmpi::MpGuid& iid, void** returnInterface) override
+    gmpi::IMpUnknown* findInterface(const gmpi::MpGuid& iid) override
     {
-        *returnInterface = nullptr;
-        if (iid == gmpi::MP_IID_UNKNOWN)
-        {
-            *returnInterface = this;
-            return gmpi::MP_OK;
-        }
-        return gmpi::MP_NOSUPPORT;
+        return iid == gmpi::MP_IID_UNKNOWN ? this : nullptr;
     }
-    int32_t addRef() override { return 1; }
-    int32_t release() override { return 1; }
 };
 
 // Builds a block's event list; the links are made when the list is taken, so adding never breaks them.

@@ -5,12 +5,14 @@
 #include "fake_audio_host.h"
 #include "gmpi/mp_sdk_audio.h"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <new>
 #include <ostream>
+#include <stdexcept>
 #include <vector>
 
 namespace sdk_audio_test
@@ -143,9 +145,8 @@ public:
     gmpi::AudioOutPin Output;
     std::vector<std::unique_ptr<gmpi::AudioInPin>> inputPins;
 
-    int32_t open() override
+    int32_t onOpen() override
     {
-        const int32_t result = MpBase::open();
         declarePin(Output);
         gmpi::PinIterator pins = listHostPins();
         int32_t position = 0;
@@ -161,7 +162,7 @@ public:
                 declarePin(position, *inputPins.back());
             }
         }
-        return result;
+        return gmpi::MP_OK;
     }
 };
 
@@ -169,6 +170,65 @@ class RefusingModule final : public gmpi::MpBase
 {
 public:
     RefusingModule() { throw std::bad_alloc(); }
+};
+
+namespace throwing
+{
+enum Pin : int32_t
+{
+    Input,
+    Output,
+    Second,
+};
+} // namespace throwing
+
+// Throws in the step a test names, after its routine has written both outputs.
+class ThrowingModule final : public gmpi::MpBase
+{
+public:
+    enum class Step
+    {
+        none,
+        open,
+        handler,
+        routine,
+    };
+
+    gmpi::AudioInPin Input;
+    gmpi::AudioOutPin Output;
+    gmpi::AudioOutPin Second;
+
+    Step throwsIn = Step::none;
+
+    ThrowingModule()
+    {
+        declarePin(throwing::Input, Input);
+        declarePin(throwing::Output, Output);
+        declarePin(throwing::Second, Second);
+    }
+
+    int32_t onOpen() override
+    {
+        if (throwsIn == Step::open)
+            throw std::runtime_error("open failed");
+        return gmpi::MP_OK;
+    }
+
+    void onSetPins() override
+    {
+        if (throwsIn == Step::handler)
+            throw std::runtime_error("handler failed");
+        forbidSleep();
+        installRoutine(&ThrowingModule::routine);
+    }
+
+    void routine(int32_t start, int32_t count)
+    {
+        std::fill_n(Output.getBuffer() + start, count, 1.0f);
+        std::fill_n(Second.getBuffer() + start, count, 2.0f);
+        if (throwsIn == Step::routine)
+            throw std::bad_alloc();
+    }
 };
 
 // A module of any kind with a host, a buffer behind each of the first 16 pin indices, and its one

@@ -43,7 +43,7 @@ TEST_P(FactoryCreation, answers_with_the_contract_result_and_an_instance_only_on
         EXPECT_EQ(instance != nullptr, c.result == gmpi::MP_OK);
         if (instance != nullptr)
             static_cast<gmpi::IMpUnknown*>(instance)->release();
-        EXPECT_EQ(host.references, 0) << "a failed or released instance keeps no hold on the host";
+        EXPECT_EQ(host.referenceCount(), 0) << "a failed or released instance keeps no hold on the host";
     }
 }
 
@@ -105,16 +105,16 @@ TEST(Factory, older_request_hands_the_host_over_and_newer_one_leaves_it_to_the_h
     ASSERT_EQ(factory().createInstance(u"SdkAudioTest Probe", gmpi::MP_SUB_TYPE_AUDIO, &host, &instance),
               gmpi::MP_OK);
     auto* older = static_cast<gmpi::IMpUnknown*>(instance);
-    EXPECT_EQ(host.references, 1);
+    EXPECT_EQ(host.referenceCount(), 1);
     EXPECT_EQ(graphStartReports(older, host),
               (std::vector<std::string>{"stream 5@0 on", "value 6@0 00000000"}));
     older->release();
-    EXPECT_EQ(host.references, 0);
+    EXPECT_EQ(host.referenceCount(), 0);
 
     ASSERT_EQ(factory().createInstance2(u"SdkAudioTest Probe", gmpi::MP_SUB_TYPE_AUDIO, &instance),
               gmpi::MP_OK);
     auto* newer = static_cast<gmpi::IMpUnknown*>(instance);
-    EXPECT_EQ(host.references, 0);
+    EXPECT_EQ(host.referenceCount(), 0);
     EXPECT_TRUE(graphStartReports(newer, host).empty());
     newer->release();
 }
@@ -147,10 +147,10 @@ TEST(AudioModule, takes_the_host_through_either_hand_over)
         {
             EXPECT_EQ(static_cast<gmpi::IMpPlugin2*>(probe)->setHost(&host), gmpi::MP_OK);
         }
-        EXPECT_EQ(host.references, 1);
+        EXPECT_EQ(host.referenceCount(), 1);
         EXPECT_EQ(probe->getHost(), static_cast<gmpi::IMpAudioHost*>(&host));
         probe->release();
-        EXPECT_EQ(host.references, 0);
+        EXPECT_EQ(host.referenceCount(), 0);
     }
 }
 
@@ -169,9 +169,9 @@ TEST(AudioModule, refuses_a_host_without_the_audio_host_interface_and_keeps_the_
 
     FakeAudioHost second;
     ASSERT_EQ(probe->setHost(&second), gmpi::MP_OK);
-    EXPECT_EQ(host.references, 0) << "the replaced host is released";
+    EXPECT_EQ(host.referenceCount(), 0) << "the replaced host is released";
     probe->release();
-    EXPECT_EQ(second.references, 0);
+    EXPECT_EQ(second.referenceCount(), 0);
 }
 
 TEST(AudioModule, offers_its_interfaces_each_with_a_new_reference)
@@ -216,6 +216,69 @@ TEST(AudioModule, opens_and_takes_buffers_only_for_declared_pins)
         EXPECT_EQ(rig.module->setBuffer(pin, buffer), gmpi::MP_OK) << pin;
     EXPECT_EQ(rig.module->setBuffer(7, buffer), gmpi::MP_FAIL);
     EXPECT_EQ(rig.module->setBuffer(-1, buffer), gmpi::MP_FAIL);
+}
+
+TEST(AudioModule, an_open_step_that_throws_answers_a_failure)
+{
+    for (const auto step : {ThrowingModule::Step::none, ThrowingModule::Step::open})
+    {
+        auto* module = new ThrowingModule();
+        module->throwsIn = step;
+        EXPECT_EQ(module->open(), step == ThrowingModule::Step::open ? gmpi::MP_FAIL : gmpi::MP_OK);
+        module->release();
+    }
+}
+
+// process() returns nothing, so the host learns of a failure by the block's outputs: all zero, as far as
+// the block reaches, whatever the routine had written before it threw.
+TEST(AudioModule, a_block_whose_handler_or_routine_throws_leaves_its_outputs_zeroed)
+{
+    for (const auto step : {ThrowingModule::Step::handler, ThrowingModule::Step::routine})
+    {
+        SCOPED_TRACE(step == ThrowingModule::Step::handler ? "handler" : "routine");
+        Rig<ThrowingModule> rig;
+        EventList start;
+        start.graphStart(0).streaming(0, throwing::Input, true);
+        rig.process(8, start);
+        EXPECT_EQ(rig.buffers[throwing::Output][7], 1.0f);
+
+        rig.module->throwsIn = step;
+        for (auto& buffer : rig.buffers)
+            buffer.fill(5.0f);
+        EventList midway;
+        midway.streaming(3, throwing::Input, true);
+        rig.process(8, midway);
+        for (const auto pin : {throwing::Output, throwing::Second})
+        {
+            for (int i = 0; i < 8; ++i)
+                EXPECT_EQ(rig.buffers[pin][i], 0.0f) << "pin " << pin << " sample " << i;
+            EXPECT_EQ(rig.buffers[pin][8], 5.0f) << "nothing past the block is touched";
+        }
+        EXPECT_EQ(rig.buffers[throwing::Input][0], 5.0f) << "inputs are left alone";
+
+        rig.module->throwsIn = ThrowingModule::Step::none;
+        rig.process(8, midway);
+        EXPECT_EQ(rig.buffers[throwing::Output][7], 1.0f) << "the next block runs again";
+    }
+}
+
+TEST(Factory, checks_every_out_parameter)
+{
+    EXPECT_EQ(factory().createInstance2(u"SdkAudioTest Probe", gmpi::MP_SUB_TYPE_AUDIO, nullptr),
+              gmpi::MP_FAIL);
+    EXPECT_EQ(factory().createInstance(u"SdkAudioTest Probe", gmpi::MP_SUB_TYPE_AUDIO, nullptr, nullptr),
+              gmpi::MP_FAIL);
+    EXPECT_EQ(factory().queryInterface(gmpi::MP_IID_FACTORY2, nullptr), gmpi::MP_FAIL);
+    EXPECT_EQ(factory().getModuleCount(nullptr), gmpi::MP_FAIL);
+    int32_t subtype = -1;
+    const char16_t* identifier = nullptr;
+    EXPECT_EQ(factory().getModuleInfo(0, nullptr, &identifier), gmpi::MP_FAIL);
+    EXPECT_EQ(factory().getModuleInfo(0, &subtype, nullptr), gmpi::MP_FAIL);
+    EXPECT_EQ(factory().getModuleInfo(0, &subtype, &identifier), gmpi::MP_OK);
+
+    auto* probe = new Probe();
+    EXPECT_EQ(probe->queryInterface(gmpi::MP_IID_AUDIO_PLUGIN, nullptr), gmpi::MP_FAIL);
+    EXPECT_EQ(probe->release(), 0) << "a refused query adds no reference";
 }
 
 TEST(AudioModule, asks_the_host_for_the_sample_rate)
@@ -270,6 +333,31 @@ TEST(PinDeclaration, pins_report_their_direction_and_data_type)
         EXPECT_EQ(e.pin->getDirection(), e.direction) << e.pin->getIndex();
         EXPECT_EQ(e.pin->getDatatype(), e.datatype) << e.pin->getIndex();
     }
+}
+
+TEST(PinDeclaration, the_module_lists_its_declared_pins_in_index_order)
+{
+    Probe probe;
+    void* found = nullptr;
+    ASSERT_EQ(probe.queryInterface(gmpi::MP_IID_PIN_LISTING, &found), gmpi::MP_OK);
+    auto* listing = static_cast<gmpi::IMpPinListing*>(found);
+    int32_t count = 0;
+    ASSERT_EQ(listing->getPinCount(&count), gmpi::MP_OK);
+    ASSERT_EQ(count, 7);
+    const int32_t expected[7][2] = {{gmpi::MP_IN, 5}, {gmpi::MP_IN, 6},  {gmpi::MP_IN, 8}, {gmpi::MP_IN, 0},
+                                    {gmpi::MP_IN, 4}, {gmpi::MP_OUT, 5}, {gmpi::MP_OUT, 8}};
+    for (int32_t position = 0; position < count; ++position)
+    {
+        int32_t index = -1, direction = -1, datatype = -1;
+        ASSERT_EQ(listing->getPin(position, &index, &direction, &datatype), gmpi::MP_OK);
+        EXPECT_EQ(index, position);
+        EXPECT_EQ(direction, expected[position][0]) << position;
+        EXPECT_EQ(datatype, expected[position][1]) << position;
+    }
+    int32_t index = 0;
+    EXPECT_EQ(listing->getPin(7, &index, &index, &index), gmpi::MP_FAIL);
+    EXPECT_EQ(listing->getPin(0, nullptr, &index, &index), gmpi::MP_FAIL);
+    EXPECT_EQ(listing->release(), 1) << "the listing counts its references on the module";
 }
 
 TEST(PinDeclaration, reads_the_audio_inputs_of_the_host_description_at_open)

@@ -1,9 +1,10 @@
 // A GUI host for tests: offers the newer GUI-host interface, the older one, both or neither, and records
-// every transmission with its bytes. It counts the references modules take, so a test can see that a
-// module gives back what it took.
+// every transmission with its bytes. It counts the references modules take (referenceCount()), so a
+// test can see that a module gives back what it took.
 #pragma once
 
 #include "gmpi/mp_api.h"
+#include "gmpi/mp_refcount.h"
 
 #include <cstdint>
 #include <cstring>
@@ -53,46 +54,33 @@ inline std::vector<uint8_t> bytesOf(const std::u16string& text)
     return bytesOf(text.data(), text.size() * sizeof(char16_t));
 }
 
-class FakeGuiHost final : public gmpi::IMpUnknown
+class FakeGuiHost final : public gmpi::Implements<gmpi::Lifetime::borrowed, gmpi::IMpUnknown>
 {
 public:
     explicit FakeGuiHost(Offers offers) : offers_(offers) {}
 
-    int32_t queryInterface(const gmpi::MpGuid& iid, void** returnInterface) override
+    std::vector<Transmission> transmissions;
+
+private:
+    gmpi::IMpUnknown* findInterface(const gmpi::MpGuid& iid) override
     {
-        *returnInterface = nullptr;
         const bool older = offers_ == Offers::older || offers_ == Offers::both;
         const bool newer = offers_ == Offers::newer || offers_ == Offers::both;
         if (iid == gmpi::MP_IID_UI_HOST && older)
-            *returnInterface = static_cast<gmpi::IMpUserInterfaceHost*>(&olderEnd_);
-        else if (iid == gmpi::MP_IID_UI_HOST2 && newer)
-            *returnInterface = static_cast<gmpi::IMpUserInterfaceHost2*>(&newerEnd_);
-        else if (iid == gmpi::MP_IID_UNKNOWN)
-            *returnInterface = static_cast<gmpi::IMpUnknown*>(this);
-        if (*returnInterface == nullptr)
-            return gmpi::MP_NOSUPPORT;
-        addRef();
-        return gmpi::MP_OK;
+            return &olderEnd_;
+        if (iid == gmpi::MP_IID_UI_HOST2 && newer)
+            return &newerEnd_;
+        if (iid == gmpi::MP_IID_UNKNOWN)
+            return this;
+        return nullptr;
     }
-    // The test owns the host itself; only references handed out are counted.
-    int32_t addRef() override { return ++referencesHeld; }
-    int32_t release() override { return --referencesHeld; }
 
-    std::vector<Transmission> transmissions;
-    int32_t referencesHeld = 0;
-
-private:
+    // Each GUI-host interface is a part of its own, so that a transmission shows which one it came by.
     template <class Interface, HostKind kind>
-    class End final : public Interface
+    class End final : public gmpi::PartOf<Interface>
     {
     public:
-        explicit End(FakeGuiHost& owner) : owner_(owner) {}
-        int32_t queryInterface(const gmpi::MpGuid& iid, void** returnInterface) override
-        {
-            return owner_.queryInterface(iid, returnInterface);
-        }
-        int32_t addRef() override { return owner_.addRef(); }
-        int32_t release() override { return owner_.release(); }
+        explicit End(FakeGuiHost& owner) : gmpi::PartOf<Interface>(owner), owner_(owner) {}
         int32_t pinTransmit(int32_t pinIndex, int32_t size, const void* data, int32_t voice) override
         {
             std::vector<uint8_t> bytes;

@@ -50,6 +50,28 @@ TEST_F(GuiModuleTest, pins_are_numbered_in_declaration_order_from_zero)
     expectAllInitial();
 }
 
+TEST_F(GuiModuleTest, lists_its_pins_with_their_kinds_and_no_direction)
+{
+    void* found = nullptr;
+    ASSERT_EQ(probe->queryInterface(gmpi::MP_IID_PIN_LISTING, &found), MP_OK);
+    auto* listing = static_cast<gmpi::IMpPinListing*>(found);
+    const int32_t kinds[] = {gmpi::MP_FLOAT32, gmpi::MP_INT32, gmpi::MP_BOOL,
+                             gmpi::MP_STRING,  gmpi::MP_BLOB,  gmpi::MP_FLOAT32};
+    int32_t count = 0;
+    ASSERT_EQ(listing->getPinCount(&count), MP_OK);
+    ASSERT_EQ(count, ProbeGui::pinCount);
+    for (int32_t position = 0; position < count; ++position)
+    {
+        int32_t index = -1, direction = 0, datatype = -1;
+        ASSERT_EQ(listing->getPin(position, &index, &direction, &datatype), MP_OK);
+        EXPECT_EQ(index, position);
+        EXPECT_EQ(direction, gmpi::MP_UNDIRECTED);
+        EXPECT_EQ(datatype, kinds[position]) << position;
+    }
+    EXPECT_EQ(listing->getPin(count, &count, &count, &count), MP_FAIL);
+    listing->release();
+}
+
 TEST_F(GuiModuleTest, set_pin_stores_and_runs_no_handler)
 {
     EXPECT_EQ(deliver(*probe, I::floatIndex, bytesOf(2.5f)), MP_OK);
@@ -193,7 +215,7 @@ TEST(GuiHandOverTest, answers_by_whether_the_host_offers_the_newer_gui_host)
                 EXPECT_EQ(host.transmissions[0].via, HostKind::newer);
             }
         }
-        EXPECT_EQ(host.referencesHeld, 0) << "the module kept a reference to the host";
+        EXPECT_EQ(host.referenceCount(), 0) << "the module kept a reference to the host";
     }
 }
 
@@ -212,16 +234,16 @@ TEST(GuiHandOverTest, a_second_host_replaces_the_first_and_a_refused_one_changes
     Held<ProbeGui> probe = makeHeld<ProbeGui>();
     ASSERT_EQ(probe->setHost(&first), MP_OK);
     ASSERT_EQ(probe->setHost(&second), MP_OK);
-    EXPECT_EQ(first.referencesHeld, 0);
+    EXPECT_EQ(first.referenceCount(), 0);
     EXPECT_EQ(probe->setHost(&unfit), MP_NOSUPPORT);
-    EXPECT_EQ(unfit.referencesHeld, 0);
+    EXPECT_EQ(unfit.referenceCount(), 0);
 
     probe->floatPin.changedWrite(1.0f);
     EXPECT_TRUE(first.transmissions.empty());
     EXPECT_TRUE(unfit.transmissions.empty());
     EXPECT_EQ(second.transmissions.size(), 1u);
     probe.reset();
-    EXPECT_EQ(second.referencesHeld, 0);
+    EXPECT_EQ(second.referenceCount(), 0);
 }
 
 TEST_F(GuiModuleTest, initialise_answers_ok_and_every_other_operation_is_not_handled)
@@ -235,7 +257,7 @@ TEST_F(GuiModuleTest, initialise_answers_ok_and_every_other_operation_is_not_han
     EXPECT_EQ(probe->getToolTip(3.0f, 4.0f, &sink), MP_FAIL);
     EXPECT_TRUE(probe->handled.empty());
     EXPECT_TRUE(host.transmissions.empty());
-    EXPECT_EQ(sink.referencesHeld, 0);
+    EXPECT_EQ(sink.referenceCount(), 0);
 }
 
 TEST_F(GuiModuleTest, answers_the_newer_gui_interfaces_only)
@@ -348,6 +370,39 @@ TEST(GuiFailureTest, a_handler_that_throws_fails_the_notification_and_nothing_es
     EXPECT_EQ(module->pin.getValue(), 3);
 }
 
+// Every operation that runs module code answers MP_FAIL for an exception, on either interface, and the
+// module stays usable.
+template <class Module, class Interface>
+void expectEveryGuardedOperationFails()
+{
+    Held<Module> module = makeHeld<Module>();
+    Interface& ui = *module;
+    const int32_t value = 3;
+    EXPECT_EQ(ui.initialize(), MP_FAIL);
+    EXPECT_EQ(ui.setPin(1, 0, 4, &value), MP_FAIL);
+    EXPECT_EQ(ui.setPin(7, 0, 4, &value), MP_FAIL);
+    EXPECT_EQ(ui.notifyPin(0, 0), MP_FAIL);
+    EXPECT_EQ(ui.setPin(0, 0, 4, &value), MP_OK);
+    EXPECT_EQ(module->pin.getValue(), 3);
+}
+
+TEST(GuiFailureTest, initialise_set_and_notify_that_throw_answer_a_failure_on_both_interfaces)
+{
+    expectEveryGuardedOperationFails<ThrowingGui, gmpi::IMpUserInterface2>();
+    expectEveryGuardedOperationFails<ThrowingOlderGui, gmpi::IMpUserInterface>();
+}
+
+TEST(GuiFailureTest, a_hand_over_that_throws_fails_the_older_creation)
+{
+    FakeGuiHost host{Offers::older};
+    void* made = &made;
+    EXPECT_EQ(gmpi::MpFactory::instance().createInstance(throwingHandOverIdentifier, gmpi::MP_SUB_TYPE_GUI,
+                                                         &host, &made),
+              MP_FAIL);
+    EXPECT_EQ(made, nullptr);
+    EXPECT_EQ(ThrowingHandOverGui::alive, 0);
+}
+
 TEST(GuiFactoryTest, creates_a_newer_module_under_its_own_subtype_only)
 {
     gmpi::MpFactory& factory = gmpi::MpFactory::instance();
@@ -386,7 +441,7 @@ TEST(GuiFactoryTest, creates_a_newer_module_under_its_own_subtype_only)
         module->release();
         EXPECT_EQ(unknown->release(), 0);
         EXPECT_EQ(ProbeGui::alive, 0);
-        EXPECT_EQ(host.referencesHeld, 0);
+        EXPECT_EQ(host.referenceCount(), 0);
     }
 }
 

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <string>
 
 namespace sdk_gui_test
@@ -58,7 +57,7 @@ TEST(OlderGuiCreationTest, needs_the_older_gui_host_at_creation)
         {
             EXPECT_EQ(created.instance, nullptr);
             EXPECT_EQ(OlderProbeGui::alive, 0) << "a refused instance must be destroyed";
-            EXPECT_EQ(host.referencesHeld, 0);
+            EXPECT_EQ(host.referenceCount(), 0);
             continue;
         }
         ASSERT_NE(created.instance, nullptr);
@@ -80,24 +79,35 @@ TEST(OlderGuiCreationTest, needs_the_older_gui_host_at_creation)
 
         EXPECT_EQ(created.instance->release(), 0);
         EXPECT_EQ(OlderProbeGui::alive, 0);
-        EXPECT_EQ(host.referencesHeld, 0);
+        EXPECT_EQ(host.referenceCount(), 0);
     }
 }
 
-TEST(OlderGuiCreationTest, refuses_a_host_without_the_older_interface_with_the_stated_text)
+// The refusal is an answer, not an exception, so a host that hands itself over gets it too.
+TEST(OlderGuiCreationTest, refuses_a_host_without_the_older_interface_with_a_failure_code)
 {
-    FakeGuiHost host{Offers::newer};
+    FakeGuiHost older{Offers::older};
+    FakeGuiHost newer{Offers::newer};
     Held<OlderProbeGui> probe = makeHeld<OlderProbeGui>();
-    try
-    {
-        probe->setHost(&host);
-        FAIL() << "the hand-over accepted a host without the older GUI host";
-    }
-    catch (const std::runtime_error& refusal)
-    {
-        EXPECT_STREQ(refusal.what(), "host Interfaces not supported");
-    }
-    EXPECT_EQ(host.referencesHeld, 0);
+    EXPECT_EQ(probe->setHost(&newer), MP_FAIL);
+    EXPECT_EQ(probe->setHost(nullptr), MP_FAIL);
+    EXPECT_EQ(probe->getHost(), nullptr);
+
+    ASSERT_EQ(probe->setHost(&older), MP_OK);
+    EXPECT_EQ(probe->setHost(&newer), MP_FAIL);
+    EXPECT_EQ(probe->first.sendToHost(), MP_OK);
+    EXPECT_EQ(older.transmissions.size(), 1u) << "the earlier host stays";
+    EXPECT_EQ(newer.referenceCount(), 0);
+}
+
+TEST(OlderGuiCreationTest, older_request_without_a_host_fails)
+{
+    void* made = &made;
+    EXPECT_EQ(gmpi::MpFactory::instance().createInstance(olderProbeIdentifier, gmpi::MP_SUB_TYPE_GUI, nullptr,
+                                                         &made),
+              MP_FAIL);
+    EXPECT_EQ(made, nullptr);
+    EXPECT_EQ(OlderProbeGui::alive, 0);
 }
 
 TEST(OlderGuiCreationTest, is_found_under_its_own_subtype_only)
@@ -115,7 +125,7 @@ TEST(OlderGuiCreationTest, is_found_under_its_own_subtype_only)
             MP_NOSUPPORT);
     }
     EXPECT_EQ(OlderProbeGui::alive, 0);
-    EXPECT_EQ(host.referencesHeld, 0);
+    EXPECT_EQ(host.referenceCount(), 0);
 }
 
 class OlderGuiTest : public ::testing::Test

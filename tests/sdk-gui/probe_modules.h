@@ -5,6 +5,7 @@
 #include "gmpi/mp_sdk_gui.h"
 
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -13,6 +14,7 @@ namespace sdk_gui_test
 
 inline constexpr char16_t probeIdentifier[] = u"Probe-Gui";
 inline constexpr char16_t olderProbeIdentifier[] = u"Probe-Older-Gui";
+inline constexpr char16_t throwingHandOverIdentifier[] = u"Probe-Throwing-Hand-Over";
 
 // One pin of every kind, each with a handler that logs its index, then one pin without a handler.
 class ProbeGui final : public gmpi::SeGuiInvisibleBase
@@ -80,15 +82,53 @@ public:
     };
 };
 
-// A handler that throws, as one that runs out of memory would.
-class ThrowingGui final : public gmpi::SeGuiInvisibleBase
+// A pin whose storing throws, as a text that cannot get its memory would.
+class ThrowingPin final : public gmpi::MpGuiPinBase
 {
 public:
-    ThrowingGui() { declarePin(pin, &ThrowingGui::onPin); }
+    void storeFromHost(int32_t, const void*) override { throw std::bad_alloc(); }
+    int32_t getDatatype() const override { return gmpi::MP_INT32; }
+    int64_t getByteSize() const override { return 0; }
+    const void* getBytes() const override { return nullptr; }
+};
+
+// A handler, a pin and an initialise step that throw, as ones that run out of memory would.
+template <class Base>
+class Throwing final : public Base
+{
+public:
+    Throwing()
+    {
+        this->declarePin(pin, &Throwing::onPin);
+        this->declarePin(storing);
+    }
     gmpi::MpGuiPin<int> pin;
+    ThrowingPin storing;
+
+    int32_t onInitialize() override { throw std::runtime_error("initialise failed"); }
+
+    // Index 7 stands for a pin made on demand that cannot get its memory.
+    int32_t onSetPin(int32_t pinIndex, int32_t voice, int32_t size, const void* data) override
+    {
+        if (pinIndex == 7)
+            throw std::bad_alloc();
+        return Base::onSetPin(pinIndex, voice, size, data);
+    }
 
 private:
     void onPin() { throw std::runtime_error("handler failed"); }
+};
+using ThrowingGui = Throwing<gmpi::SeGuiInvisibleBase>;
+using ThrowingOlderGui = Throwing<gmpi::MpGuiBase>;
+
+// Older interface whose hand-over throws: the factory's older request must fail, not pass it on.
+class ThrowingHandOverGui final : public gmpi::MpGuiBase
+{
+public:
+    ThrowingHandOverGui() { ++alive; }
+    ~ThrowingHandOverGui() override { --alive; }
+    int32_t setHost(gmpi::IMpUnknown*) override { throw std::runtime_error("hand-over failed"); }
+    static inline int alive = 0;
 };
 
 // Older interface: two pins declared with explicit indices, more pins created on demand by an overridden

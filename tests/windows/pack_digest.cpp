@@ -2,15 +2,17 @@
 //
 // Drives every registered module of the given packs through one fixed battery of cases and writes
 // what came out, bit for bit: every output sample as the hex of its float, every streaming report,
-// control output, sleep request and GUI transmission. The same source is built natively and for
-// Windows, and the two digests must be identical byte for byte: with floats computed exactly as the
-// sources say (no contraction, no fast-math), a difference means a real platform dependence.
+// control output, sleep request and GUI transmission, and every drawing call of a module that draws.
+// The same source is built natively and for Windows, and the two digests must be identical byte for
+// byte: with floats computed exactly as the sources say (no contraction, no fast-math), a difference
+// means a real platform dependence.
 //
 // The cases are generated from each module's description, so a new module is covered as soon as it is
 // registered and described. A module whose results legitimately depend on the platform's math library
 // is listed in kPlatformMathCases: its lines are still written, prefixed with '~', and the comparison
 // leaves them out.
 #include "semhost/audio_host.h"
+#include "semhost/drawing.h"
 #include "semhost/error.h"
 #include "semhost/gui_host.h"
 #include "semhost/pack.h"
@@ -428,6 +430,56 @@ std::vector<semhost::Bytes> guiValues(const semhost::PinDescription& pin)
     return values;
 }
 
+// ------------------------------------------------------------------------------------------------
+// Drawing modules: what a GUI module offering IMpGraphics asks the graphics host and paints, every
+// call with its arguments and floats as bits. Modules that do not draw add no lines here.
+
+// The drawing calls since the last look, appended to a step's line (nothing when there were none).
+std::string drawingCallsSince(semhost::GraphicsHost& graphics)
+{
+    std::string text;
+    for (const auto& call : graphics.takeCalls())
+        text += concat(" [", semhost::describe(call, true), "]");
+    return text;
+}
+
+void digestDrawing(CaseWriter& writer, semhost::GuiSession& session, semhost::GraphicsHost& graphics)
+{
+    void* graphicsInterface = nullptr;
+    if (session.queryInterface(gmpi_gui_api::MP_IID_GRAPHICS, &graphicsInterface) != gmpi::MP_OK ||
+        graphicsInterface == nullptr)
+        return;
+    static_cast<gmpi::IMpUnknown*>(graphicsInterface)->release();
+    semhost::DrawingView view(session);
+
+    for (const semhost::MpSize available : {semhost::MpSize{200.0f, 100.0f}, {0.5f, -3.0f}, {kNaN, kInf}})
+    {
+        semhost::MpSize desired{0.0f, 0.0f};
+        const auto answer = view.measure(available, desired);
+        writer.line(concat("  measure ", hex32(std::bit_cast<std::uint32_t>(available.width)), " ",
+                           hex32(std::bit_cast<std::uint32_t>(available.height)), " ", std::to_string(answer),
+                           " -> ", hex32(std::bit_cast<std::uint32_t>(desired.width)), " ",
+                           hex32(std::bit_cast<std::uint32_t>(desired.height))));
+    }
+    // Each render before its line is built, as an argument's calls could come in any order.
+    const auto unarranged = graphics.render(view);
+    writer.line(
+        concat("  render unarranged ", std::to_string(unarranged), " ->", drawingCallsSince(graphics)));
+    const semhost::MpRect rectangles[] = {
+        {0.0f, 0.0f, 200.0f, 100.0f}, {0.0f, 0.0f, 200.0f, 100.0f}, {0.0f, 0.0f, 15.0f, 37.0f},
+        {10.0f, 5.0f, 95.5f, 60.25f}, {0.0f, 0.0f, kInf, kNaN},     {50.0f, 40.0f, -10.0f, 30.0f},
+    };
+    for (const auto& rect : rectangles)
+    {
+        const auto arranged = view.arrange(rect);
+        writer.line(concat("  arrange ", std::to_string(arranged), " ->", drawingCallsSince(graphics)));
+        const auto rendered = graphics.render(view);
+        writer.line(concat("  render ", std::to_string(rendered), " ->", drawingCallsSince(graphics)));
+    }
+}
+
+// ------------------------------------------------------------------------------------------------
+
 void digestGuiModule(std::ostream& out, semhost::Pack& pack, const std::string& packName,
                      const semhost::ModuleDescription& module)
 {
@@ -436,14 +488,17 @@ void digestGuiModule(std::ostream& out, semhost::Pack& pack, const std::string& 
     writer.line(concat("case ", packName, " ", module.identifier, " ", caseName, " subtype ",
                        std::to_string(module.subtype)));
 
-    semhost::GuiSession session(pack, module.identifier);
+    semhost::GraphicsHost graphics;
+    semhost::GuiSettings settings;
+    settings.graphicsHost = graphics.unknown();
+    semhost::GuiSession session(pack, module.identifier, settings);
     auto flush = [&](const std::string& step)
     {
         std::string text = concat("  ", step, " ->");
         for (const auto& sent : session.takeTransmissions())
             text += concat(" ", std::to_string(sent.pin), ":", std::to_string(sent.voice), "=",
                            hexBytes(sent.value));
-        writer.line(text);
+        writer.line(text + drawingCallsSince(graphics));
     };
 
     for (const auto& pin : module.pins)
@@ -492,6 +547,8 @@ void digestGuiModule(std::ostream& out, semhost::Pack& pack, const std::string& 
     const auto notified = session.notifyPin(undeclared);
     flush(concat("set ", std::to_string(undeclared), " ", std::to_string(set), " notify ",
                  std::to_string(notified)));
+
+    digestDrawing(writer, session, graphics);
 }
 
 // ------------------------------------------------------------------------------------------------

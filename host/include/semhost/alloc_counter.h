@@ -13,6 +13,7 @@
 // new, malloc and locks are out of sight of the program, so nothing a Windows pack does is counted.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace semhost::alloc_counter
@@ -41,6 +42,11 @@ std::uint64_t end();
 // Stops counting on this thread and returns everything counted since begin().
 Counts endCounts();
 
+// The bytes asked for by the allocations counted since the last begin() on this thread, and the
+// largest single request among them (what an instance costs, as opposed to how often it allocates).
+std::uint64_t bytes();
+std::uint64_t largest();
+
 // While a Pause lives, calls on this thread are not counted (the host's own bookkeeping inside a
 // module's call, such as recording a report).
 class Pause
@@ -55,8 +61,9 @@ private:
     bool wasCounting_;
 };
 
-// Called by the replacements; the mark functions by their static initialisers.
-void noteAllocation();
+// Called by the replacements (with the size asked for); the mark functions by their static
+// initialisers.
+void noteAllocation(std::size_t size);
 void noteRelease();
 void noteLock();
 void markInstalled();

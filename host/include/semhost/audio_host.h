@@ -67,6 +67,13 @@ public:
     // throws Error for a pin that is not audio.
     float* buffer(std::int32_t pin);
 
+    // Hands the module a buffer of the caller's for a pin (it must hold a block and stay valid while the
+    // session lives) and answers what the module answered. To probe which indices a module accepts.
+    std::int32_t setBuffer(std::int32_t pin, float* buffer);
+
+    // The pins the module itself reports having declared; nullopt when it does not list them.
+    std::optional<std::vector<DeclaredPin>> declaredPins() const;
+
     // Schedules an event at an absolute sample, not before position(). Graph start is scheduled at
     // sample 0 by the constructor.
     void schedule(ScheduledEvent event);
@@ -103,7 +110,7 @@ private:
     std::vector<PinDescription> pins_;
     std::map<std::int32_t, std::vector<float>> buffers_;
     std::unique_ptr<Host> host_;
-    gmpi::IMpPlugin* plugin_ = nullptr;
+    gmpi::InterfacePtr<gmpi::IMpPlugin> plugin_; // released before host_, which it may still call
     EventSchedule schedule_;
     EventBlock events_;
     std::int64_t position_ = 0;

@@ -93,9 +93,25 @@ struct PackDescription
 PackDescription parseDescription(std::string_view json, const std::string& source);
 PackDescription loadDescription(const std::filesystem::path& path);
 
+// Pin lookup, the one way every part of the host finds a pin.
+
+// The pin with this index or name among `pins`; null when there is none.
+const PinDescription* findPinByIndex(const std::vector<PinDescription>& pins, std::int32_t index);
+const PinDescription* findPinByName(const std::vector<PinDescription>& pins, std::string_view name);
+
+// The index that `text` names when it is a decimal number (as a user writes a pin).
+std::optional<std::int32_t> parsePinIndex(std::string_view text);
+
 // Finds a pin among `pins` by its name or, when `nameOrIndex` is a decimal number, by its index.
 // Throws Error ("no pin ...") when there is none.
 const PinDescription& findPin(const std::vector<PinDescription>& pins, std::string_view nameOrIndex,
                               std::string_view moduleIdentifier);
+
+// The pin with this index; throws Error ("module '...' has no pin N") when there is none.
+const PinDescription& pinWithIndex(const std::vector<PinDescription>& pins, std::int32_t index,
+                                   std::string_view moduleIdentifier);
+
+// How messages name a pin: pin 1 'Coefficient'.
+std::string pinLabel(const PinDescription& pin);
 
 } // namespace semhost

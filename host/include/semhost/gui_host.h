@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct GuiSettings
 {
     // false: the host offers neither GUI-host interface (to see a module refuse such a host).
     bool offerHostInterfaces = true;
+    // Answered to a module that asks the host for MP_IID_GRAPHICS_HOST (a semhost::GraphicsHost, which
+    // must outlive the session); null: the host offers none.
+    gmpi::IMpUnknown* graphicsHost = nullptr;
 };
 
 class GuiSession
@@ -43,6 +47,12 @@ public:
     std::int32_t setPin(std::int32_t pin, const Bytes& value, std::int32_t voice = 0);
     std::int32_t notifyPin(std::int32_t pin, std::int32_t voice = 0);
     std::int32_t initialize();
+    // Asks the instance for another of its interfaces (a drawing module's IMpGraphics, say). On MP_OK
+    // the caller holds a reference and releases it before the session ends.
+    std::int32_t queryInterface(const gmpi::MpGuid& iid, void** returnInterface);
+
+    // The pins the module itself reports having declared; nullopt when it does not list them.
+    std::optional<std::vector<DeclaredPin>> declaredPins() const;
 
     // Every transmission so far, in order; takeTransmissions() hands them over and clears the list.
     const std::vector<Transmission>& transmissions() const { return transmissions_; }
@@ -54,8 +64,9 @@ private:
     friend class Host;
     const ModuleDescription* description_;
     std::unique_ptr<Host> host_;
-    gmpi::IMpUserInterface* older_ = nullptr;
-    gmpi::IMpUserInterface2* newer_ = nullptr;
+    // Released before host_, which they may still call.
+    gmpi::InterfacePtr<gmpi::IMpUserInterface> older_;
+    gmpi::InterfacePtr<gmpi::IMpUserInterface2> newer_;
     std::vector<Transmission> transmissions_;
 };
 

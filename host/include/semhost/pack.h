@@ -4,6 +4,7 @@
 #include "semhost/description.h"
 
 #include "gmpi/mp_api.h"
+#include "gmpi/mp_refcount.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -28,6 +29,19 @@ struct RegisteredModule
     std::string identifier; // UTF-8
     std::int32_t subtype = 0;
 };
+
+// A pin as a module itself reports it (gmpi::IMpPinListing), to check a description against.
+struct DeclaredPin
+{
+    std::int32_t index = 0;
+    std::int32_t direction = gmpi::MP_IN; // gmpi::PinDirection; MP_UNDIRECTED for a GUI pin
+    std::int32_t datatype = 0;            // gmpi::PinDatatype
+    bool operator==(const DeclaredPin&) const = default;
+};
+
+// The pins `module` lists, in its order; nullopt when it offers no listing. Throws Error when the
+// listing contradicts itself (a count it cannot deliver).
+std::optional<std::vector<DeclaredPin>> declaredPins(gmpi::IMpUnknown* module);
 
 class SharedLibrary;
 
@@ -61,8 +75,8 @@ public:
     gmpi::IMpUnknown* create(std::string_view identifier, std::int32_t subtype, CreationRequest request,
                              gmpi::IMpUnknown* host);
 
-    gmpi::IMpFactory* factory() const { return factory_; }
-    gmpi::IMpFactory2* factory2() const { return factory2_; } // null when the factory lacks it
+    gmpi::IMpFactory* factory() const { return factory_.get(); }
+    gmpi::IMpFactory2* factory2() const { return factory2_.get(); } // null when the factory lacks it
 
 private:
     void listModules();
@@ -70,8 +84,8 @@ private:
 
     std::filesystem::path path_;
     std::unique_ptr<SharedLibrary> library_;
-    gmpi::IMpFactory* factory_ = nullptr;
-    gmpi::IMpFactory2* factory2_ = nullptr;
+    gmpi::InterfacePtr<gmpi::IMpFactory> factory_;
+    gmpi::InterfacePtr<gmpi::IMpFactory2> factory2_;
     std::vector<RegisteredModule> modules_;
     PackDescription description_;
 };

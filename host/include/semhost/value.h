@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace semhost
@@ -43,6 +44,14 @@ Bytes parseValue(PinType type, std::string_view literal, const std::vector<std::
 // text, hex: a blob, true/false a bool, a number with a point or exponent (or nan/inf) a float,
 // else an int. Throws Error when it is none of these.
 PinType guessPinType(std::string_view literal);
+
+// A value read back from its bytes: float (audio and float pins), int (int and list pins), bool, text,
+// or a blob's bytes themselves.
+using Value = std::variant<float, std::int32_t, bool, std::u16string, Bytes>;
+
+// The value that the bytes of a pin of `type` hold; nullopt when their size does not fit the type. A bool
+// is 1 byte, or 4 read as an int (nonzero is true); a text any even number of bytes.
+std::optional<Value> decodeValue(PinType type, const Bytes& bytes);
 
 // Writes bytes of a pin of `type` as a literal: floats in shortest round-trip form (nan, inf, -inf,
 // -0 as such), ints in decimal, bools true/false, texts as JSON strings, blobs as hex:..., list

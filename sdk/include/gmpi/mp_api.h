@@ -6,6 +6,7 @@
 // passes through these calls, so a host built with another compiler can drive a pack. See docs/abi.md.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace gmpi
@@ -26,6 +27,10 @@ struct MpGuid
     uint16_t data3;
     uint8_t data4[8];
 };
+
+static_assert(sizeof(MpGuid) == 16 && offsetof(MpGuid, data2) == 4 && offsetof(MpGuid, data3) == 6 &&
+                  offsetof(MpGuid, data4) == 8,
+              "MpGuid crosses the library boundary: its layout is fixed");
 
 inline bool operator==(const MpGuid& a, const MpGuid& b)
 {
@@ -59,6 +64,7 @@ enum PinDatatype : int32_t
 
 enum PinDirection : int32_t
 {
+    MP_UNDIRECTED = -1, // a GUI pin: its direction is only what the host's description shows
     MP_IN = 0,
     MP_OUT = 1,
 };
@@ -86,6 +92,15 @@ struct MpEvent
     const void* extraData;
     const MpEvent* next;
 };
+
+// Packs are 64-bit libraries; a host of another compiler lays the record out the same way.
+static_assert(sizeof(void*) == 8, "the interface is defined for 64-bit hosts and packs");
+static_assert(sizeof(float) == 4 && sizeof(char16_t) == 2, "samples are 32-bit floats, texts UTF-16");
+static_assert(offsetof(MpEvent, timeDelta) == 0 && offsetof(MpEvent, eventType) == 4 &&
+                  offsetof(MpEvent, pinIndex) == 8 && offsetof(MpEvent, valueSize) == 12 &&
+                  offsetof(MpEvent, inlineValue) == 16 && offsetof(MpEvent, extraData) == 24 &&
+                  offsetof(MpEvent, next) == 32 && sizeof(MpEvent) == 40,
+              "MpEvent crosses the library boundary: its layout is fixed");
 
 // {00000000-0000-C000-0000-000000000046}
 inline constexpr MpGuid MP_IID_UNKNOWN = {
@@ -279,6 +294,25 @@ class IMpUserInterfaceHost2 : public IMpUnknown
 {
 public:
     virtual int32_t pinTransmit(int32_t pinIndex, int32_t size, const void* data, int32_t voice) = 0;
+};
+
+// ---------------------------------------------------------------------------------------------------
+// Pin listing (any module)
+
+// {9FBE5A30-5C1B-4E51-9A8B-3D1E2C4F6A50}
+inline constexpr MpGuid MP_IID_PIN_LISTING = {
+    0x9FBE5A30, 0x5C1B, 0x4E51, {0x9A, 0x8B, 0x3D, 0x1E, 0x2C, 0x4F, 0x6A, 0x50}};
+
+// The pins a module has declared so far, as the module itself knows them: for tools that check a
+// host-side description against the module. A host needs none of it to drive a module.
+class IMpPinListing : public IMpUnknown
+{
+public:
+    virtual int32_t getPinCount(int32_t* returnCount) = 0;
+    // The pin at `position` (0 .. count - 1, in ascending pin index): its index, its direction
+    // (PinDirection; MP_UNDIRECTED for a GUI pin) and its PinDatatype. MP_FAIL past the end.
+    virtual int32_t getPin(int32_t position, int32_t* returnPinIndex, int32_t* returnDirection,
+                           int32_t* returnDatatype) = 0;
 };
 
 } // namespace gmpi

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "gmpi/mp_api.h"
+#include "gmpi/mp_refcount.h"
 
 #include <map>
 #include <string>
@@ -19,7 +20,8 @@ namespace gmpi
 // or a constructor that refuses); the factory turns that into MP_FAIL.
 using CreateModuleFunction = IMpUnknown* (*)();
 
-class MpFactory final : public IMpFactory2
+// Not reference counted: the factory lives until the library is unloaded.
+class MpFactory final : public Implements<Lifetime::permanent, IMpFactory2>
 {
 public:
     // The pack's one factory, created on first use (the first registration).
@@ -29,12 +31,9 @@ public:
     // result tells whether this call added it.
     bool registerModule(int32_t subtype, const char16_t* identifier, CreateModuleFunction create);
 
-    // IMpUnknown. The factory is not reference counted: it lives until the library is unloaded.
-    int32_t queryInterface(const MpGuid& iid, void** returnInterface) override;
-    int32_t addRef() override { return 1; }
-    int32_t release() override { return 1; }
-
-    // IMpFactory
+    // IMpFactory. The older request hands `host` to an instance that offers IoldSchoolInitialisation,
+    // also when `host` is null; a hand-over that answers MP_FAIL (the instance refuses that host) fails
+    // the creation with MP_FAIL and destroys the instance.
     int32_t createInstance(const char16_t* uniqueId, int32_t subtype, IMpUnknown* host,
                            void** returnInterface) override;
     // IMpFactory2
@@ -44,7 +43,8 @@ public:
 
 private:
     MpFactory() = default;
-    int32_t create(const char16_t* uniqueId, int32_t subtype, IMpUnknown* oldSchoolHost,
+    IMpUnknown* findInterface(const MpGuid& iid) override;
+    int32_t create(const char16_t* uniqueId, int32_t subtype, bool handOverHost, IMpUnknown* host,
                    void** returnInterface);
 
     using Key = std::pair<int32_t, std::u16string>;

@@ -1,6 +1,6 @@
 // Module side of the audio interfaces: the base every audio module derives from, and its pins.
 //
-// A module declares its pins in its constructor (or in open()), overrides onSetPins() and installs a
+// A module declares its pins in its constructor (or in onOpen()), overrides onSetPins() and installs a
 // processing routine from it. The base splits every block at its events, runs the pins' before and
 // after steps around the handler, keeps the streaming count, and decides when the module winds down
 // and asks the host to put it to sleep. Everything here runs on the host's audio thread, one call at a
@@ -68,13 +68,12 @@ class PinIterator
 {
 public:
     explicit PinIterator(IMpAudioHost* host);
-    PinIterator(PinIterator&& other) noexcept : iterator_(std::exchange(other.iterator_, nullptr)) {}
+    PinIterator(PinIterator&&) noexcept = default;
     PinIterator(const PinIterator&) = delete;
     PinIterator& operator=(const PinIterator&) = delete;
     PinIterator& operator=(PinIterator&&) = delete;
-    ~PinIterator();
 
-    bool isValid() const { return iterator_ != nullptr; }
+    bool isValid() const { return static_cast<bool>(iterator_); }
     int32_t getCount(int32_t& count);
     // MP_FAIL once the iterator stands past the last entry.
     int32_t first();
@@ -84,31 +83,34 @@ public:
     int32_t getPinDatatype(int32_t& datatype);
 
 private:
-    IMpPinIterator* iterator_ = nullptr;
+    InterfacePtr<IMpPinIterator> iterator_;
 };
 
 // The host-facing object behind every audio module. MpBase and MpBase2 add the routine's signature.
-class MpPluginBase : public IMpPlugin2, public IoldSchoolInitialisation
+//
+// Nothing a module throws leaves through the interface: open() answers MP_FAIL when onOpen() throws, and
+// a block whose handler or routine throws ends there with all of that block's audio outputs zeroed.
+class MpPluginBase : public Implements<Lifetime::counted, IMpPlugin2, IoldSchoolInitialisation>
 {
 public:
     // What the factory hands out (see createModule).
     using ExposedInterface = IMpPlugin2;
 
     MpPluginBase() = default;
-    MpPluginBase(const MpPluginBase&) = delete;
-    MpPluginBase& operator=(const MpPluginBase&) = delete;
-    virtual ~MpPluginBase() = default;
+    ~MpPluginBase() override = default;
 
-    // IMpUnknown
-    int32_t queryInterface(const MpGuid& iid, void** returnInterface) override;
-    int32_t addRef() override;
-    int32_t release() override;
-    // IMpPlugin
+    // IMpPlugin. open() runs onOpen() under the guard; a module that overrides open() itself runs
+    // unguarded, so override onOpen() instead.
     int32_t open() override;
     int32_t setBuffer(int32_t pinIndex, float* buffer) override;
     void process(int32_t count, const MpEvent* events) override;
-    // IMpPlugin2 and IoldSchoolInitialisation alike: keeps the IMpAudioHost that `host` offers.
+    // IMpPlugin2 and IoldSchoolInitialisation alike: keeps the IMpAudioHost that `host` offers. A host
+    // of another kind is no reason to fail the older creation: MP_NOSUPPORT, and the host can still
+    // hand itself over later.
     int32_t setHost(IMpUnknown* host) override;
+
+    // The open step of a module that has one (declaring pins from the host's pin list, say).
+    virtual int32_t onOpen() { return MP_OK; }
 
     // The pin-change handler: once per time stamp that carried a pin value or a streaming change.
     virtual void onSetPins() {}
@@ -141,9 +143,26 @@ private:
         forbidden,
     };
 
+    // The declared pins, for tools that check a description against the module.
+    class PinListing final : public PartOf<IMpPinListing>
+    {
+    public:
+        explicit PinListing(MpPluginBase& owner);
+        int32_t getPinCount(int32_t* returnCount) override;
+        int32_t getPin(int32_t position, int32_t* returnPinIndex, int32_t* returnDirection,
+                       int32_t* returnDatatype) override;
+
+    private:
+        MpPluginBase& owner_;
+    };
+
+    IMpUnknown* findInterface(const MpGuid& iid) override;
+
     // Calls the installed routine for `count` samples from `start`; the block position is `start`.
     virtual void callRoutine(int32_t start, int32_t count) = 0;
 
+    void processEvents(int32_t count, const MpEvent* events);
+    void silenceOutputs(int32_t count);
     MpPinBase* findPin(int32_t index) const;
     void runSubBlock(int32_t start, int32_t count, bool lastOfBlock);
     bool isWindingDown() const;
@@ -155,7 +174,7 @@ private:
     void markStreaming(AudioOutPin& pin, bool isStreaming, int32_t blockPosition);
     void sendPinValue(int32_t pinIndex, int32_t blockPosition, int32_t size, const void* data);
 
-    int32_t referenceCount_ = 1;
+    PinListing pinListing_{*this};
     HostInterface<IMpAudioHost> host_;
     // Sorted by index, so that an event's pin is found without allocating and graph start walks the
     // outputs in ascending index.

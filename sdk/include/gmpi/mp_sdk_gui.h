@@ -13,7 +13,8 @@
 //
 // The host stores values into pins (set pin), then asks for the pin's handler to run (notify pin). A
 // handler reads pins with getValue() and writes them with changedWrite(), which stores and sends only
-// a value that really differs. Nothing thrown by a module gets past setPin/notifyPin.
+// a value that really differs. Nothing thrown by a module gets past setPin, notifyPin or initialize: the
+// host gets MP_FAIL instead.
 #pragma once
 
 #include "gmpi/mp_api.h"
@@ -110,6 +111,7 @@ struct FourByteGuiPinKind
 template <>
 struct GuiPinKind<float> : FourByteGuiPinKind<float>
 {
+    static constexpr int32_t datatype = MP_FLOAT32;
     // A NaN on either side counts as equal, so a NaN is never written and never overwritten; +0 == -0.
     static bool same(float a, float b) { return a == b || std::isnan(a) || std::isnan(b); }
 };
@@ -117,6 +119,7 @@ struct GuiPinKind<float> : FourByteGuiPinKind<float>
 template <>
 struct GuiPinKind<int32_t> : FourByteGuiPinKind<int32_t>
 {
+    static constexpr int32_t datatype = MP_INT32;
     static bool same(int32_t a, int32_t b) { return a == b; }
 };
 
@@ -124,6 +127,7 @@ struct GuiPinKind<int32_t> : FourByteGuiPinKind<int32_t>
 template <>
 struct GuiPinKind<bool>
 {
+    static constexpr int32_t datatype = MP_BOOL;
     using Value = bool;
     using Stored = uint8_t;
     static Value read(Stored stored) { return stored != 0; }
@@ -151,6 +155,7 @@ struct GuiPinKind<bool>
 template <>
 struct GuiPinKind<std::u16string>
 {
+    static constexpr int32_t datatype = MP_STRING;
     using Value = std::u16string;
     using Stored = std::u16string;
     static const Value& read(const Stored& stored) { return stored; }
@@ -174,6 +179,7 @@ struct GuiPinKind<std::u16string>
 template <>
 struct GuiPinKind<MpBlob>
 {
+    static constexpr int32_t datatype = MP_BLOB;
     using Value = MpBlob;
     using Stored = MpBlob;
     static const Value& read(const Stored& stored) { return stored; }
@@ -233,6 +239,8 @@ public:
 
     // What set pin does to this pin: the host's bytes, stored by the kind's rule.
     virtual void storeFromHost(int32_t size, const void* data) = 0;
+    // The kind's PinDatatype code.
+    virtual int32_t getDatatype() const = 0;
     // The value as it is sent.
     virtual int64_t getByteSize() const = 0;
     virtual const void* getBytes() const = 0;
@@ -291,6 +299,7 @@ public:
     }
 
     void storeFromHost(int32_t size, const void* data) override { Kind::storeBytes(stored_, size, data); }
+    int32_t getDatatype() const override { return Kind::datatype; }
     int64_t getByteSize() const override { return Kind::byteSize(stored_); }
     const void* getBytes() const override { return Kind::bytes(stored_); }
 
@@ -345,6 +354,7 @@ protected:
 
 private:
     friend class MpGuiPinBase;
+    friend class GuiPinListing;
 
     template <class Module>
     std::unique_ptr<IGuiPinCallback> makeCallback(void (Module::*handler)())
@@ -356,11 +366,25 @@ private:
     std::map<int32_t, MpGuiPinBase*> pins_;
 };
 
+// The declared pins of a module, for tools that check a description against it. GUI pins have no
+// direction of their own: each answers MP_UNDIRECTED.
+class GuiPinListing final : public PartOf<IMpPinListing>
+{
+public:
+    GuiPinListing(IMpUnknown& whole, const GuiPinOwner& owner) : PartOf(whole), owner_(owner) {}
+    int32_t getPinCount(int32_t* returnCount) override;
+    int32_t getPin(int32_t position, int32_t* returnPinIndex, int32_t* returnDirection,
+                   int32_t* returnDatatype) override;
+
+private:
+    const GuiPinOwner& owner_;
+};
+
 // ---------------------------------------------------------------------------------------------------
 // Module bases
 
 // Newer GUI interface (subtype 2). The host hands itself over after creation with setHost.
-class MpGuiBase2 : public IMpUserInterface2B, public GuiPinOwner
+class MpGuiBase2 : public Implements<Lifetime::counted, IMpUserInterface2B>, public GuiPinOwner
 {
 public:
     using ExposedInterface = IMpUserInterface2B;
@@ -368,14 +392,12 @@ public:
     MpGuiBase2() = default;
     ~MpGuiBase2() override = default;
 
-    int32_t queryInterface(const MpGuid& iid, void** returnInterface) override;
-    int32_t addRef() override { return ++referenceCount_; }
-    int32_t release() override;
-
     // Keeps the host's IMpUserInterfaceHost2 for all later sends. MP_NOSUPPORT, and the earlier host kept,
     // when `host` offers none.
     int32_t setHost(IMpUnknown* host) override;
-    int32_t initialize() override { return MP_OK; }
+    // initialize() and setPin() run onInitialize() and onSetPin() under the guard; a module that overrides
+    // initialize() or setPin() itself runs unguarded, so override the on...() steps instead.
+    int32_t initialize() override;
     int32_t setPin(int32_t pinIndex, int32_t voice, int32_t size, const void* data) override;
     int32_t notifyPin(int32_t pinIndex, int32_t voice) override;
     int32_t receiveMessageFromAudio(int32_t id, int32_t size, const void* data) override;
@@ -383,14 +405,21 @@ public:
     int32_t onContextMenu(int32_t selection) override;
     int32_t getToolTip(float x, float y, IMpUnknown* returnString) override;
 
+    // The initialise step of a module that has one.
+    virtual int32_t onInitialize() { return MP_OK; }
+    // Set pin, run by setPin() under the guard: stores the value (MP_FAIL for an undeclared pin). A
+    // module that does more (makes pins on demand, say) overrides this and calls it for the store.
+    virtual int32_t onSetPin(int32_t pinIndex, int32_t voice, int32_t size, const void* data);
+
     // Null until a host has been handed over.
     IMpUserInterfaceHost2* getHost() const { return host_.get(); }
 
 protected:
+    IMpUnknown* findInterface(const MpGuid& iid) override;
     int32_t transmitPinValue(int32_t index, int32_t size, const void* data) override;
 
 private:
-    int32_t referenceCount_ = 1;
+    GuiPinListing pinListing_{*static_cast<IMpUserInterface2B*>(this), *this};
     HostInterface<IMpUserInterfaceHost2> host_;
 };
 
@@ -400,10 +429,11 @@ class SeGuiInvisibleBase : public MpGuiBase2
 };
 
 // Older GUI interface (subtype 1). The host arrives at creation: the factory's older creation request
-// hands it over through IoldSchoolInitialisation, and a host without the older GUI-host interface makes
-// that hand-over throw, which the factory turns into a failed creation. Only the pack's own factory
-// calls that hand-over, so the exception never leaves the library.
-class MpGuiBase : public IMpUserInterface, public IoldSchoolInitialisation, public GuiPinOwner
+// hands it over through IoldSchoolInitialisation. This interface has no later hand-over, so a module
+// refuses a host without the older GUI-host interface ("host Interfaces not supported"): setHost
+// answers MP_FAIL, and the factory fails the creation with it.
+class MpGuiBase : public Implements<Lifetime::counted, IMpUserInterface, IoldSchoolInitialisation>,
+                  public GuiPinOwner
 {
 public:
     using ExposedInterface = IMpUserInterface;
@@ -411,27 +441,29 @@ public:
     MpGuiBase() = default;
     ~MpGuiBase() override = default;
 
-    int32_t queryInterface(const MpGuid& iid, void** returnInterface) override;
-    int32_t addRef() override { return ++referenceCount_; }
-    int32_t release() override;
-
-    // IoldSchoolInitialisation. Throws std::runtime_error("host Interfaces not supported") when `host`
-    // has no IMpUserInterfaceHost.
+    // IoldSchoolInitialisation. MP_FAIL, and the earlier host kept, when `host` has no
+    // IMpUserInterfaceHost.
     int32_t setHost(IMpUnknown* host) override;
 
-    int32_t initialize() override { return MP_OK; }
+    // Guarded as the newer base's.
+    int32_t initialize() override;
     int32_t setPin(int32_t pinIndex, int32_t voice, int32_t size, const void* data) override;
     int32_t notifyPin(int32_t pinIndex, int32_t voice) override;
     int32_t receiveMessageFromAudio(int32_t id, int32_t size, const void* data) override;
     int32_t onIdle() override { return MP_OK; }
 
+    virtual int32_t onInitialize() { return MP_OK; }
+    // As the newer base's: set pin under the guard.
+    virtual int32_t onSetPin(int32_t pinIndex, int32_t voice, int32_t size, const void* data);
+
     IMpUserInterfaceHost* getHost() const { return host_.get(); }
 
 protected:
+    IMpUnknown* findInterface(const MpGuid& iid) override;
     int32_t transmitPinValue(int32_t index, int32_t size, const void* data) override;
 
 private:
-    int32_t referenceCount_ = 1;
+    GuiPinListing pinListing_{*static_cast<IMpUserInterface*>(this), *this};
     HostInterface<IMpUserInterfaceHost> host_;
 };
 

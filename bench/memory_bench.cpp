@@ -1,0 +1,129 @@
+// Memory: what one instance of each module costs, measured where the factory creates it, and the peak
+// resident memory of a 10-second `semhost run`.
+#include "dsp_bench.h"
+
+#include "semhost/alloc_counter.h"
+#include "semhost/audio_file.h"
+#include "semhost/utf.h"
+
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace bench
+{
+
+namespace
+{
+
+// Each iteration creates one instance through the pack's factory and releases it. The allocations
+// counted are those of the creation request: the instance object (the largest of them), the pins'
+// table its constructor fills, and the factory's own look-up.
+void Instance(benchmark::State& state, semhost::Pack& pack, std::u16string identifier, int32_t subtype)
+{
+    if (!semhost::alloc_counter::installed())
+    {
+        state.SkipWithError("the counting operator new is not linked");
+        return;
+    }
+    std::uint64_t allocations = 0, bytes = 0, largest = 0;
+    for (auto _ : state)
+    {
+        void* instance = nullptr;
+        semhost::alloc_counter::begin();
+        const auto created = pack.factory2()->createInstance2(identifier.c_str(), subtype, &instance);
+        allocations = semhost::alloc_counter::end();
+        bytes = semhost::alloc_counter::bytes();
+        largest = semhost::alloc_counter::largest();
+        if (created != gmpi::MP_OK || instance == nullptr)
+        {
+            state.SkipWithError("the factory did not create the module");
+            return;
+        }
+        static_cast<gmpi::IMpUnknown*>(instance)->release();
+    }
+    state.counters["allocations"] = static_cast<double>(allocations);
+    state.counters["bytes"] = static_cast<double>(bytes);
+    state.counters["instance_bytes"] = static_cast<double>(largest);
+}
+
+// Peak resident memory of `semhost run` rendering DC_Blocker for 10 s at 48 kHz from a white-noise
+// file, writing its output: the whole host process as a user runs it.
+void SemhostRun(benchmark::State& state)
+{
+    namespace fs = std::filesystem;
+    const fs::path scratch = fs::temp_directory_path() / ("semhost-bench-" + std::to_string(::getpid()));
+    fs::create_directories(scratch);
+    constexpr int kRate = 48000;
+    std::vector<float> noise(10 * kRate);
+    std::uint32_t s = 1;
+    for (auto& sample : noise)
+    {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        sample = static_cast<float>(s >> 8) * 0x1p-23f - 1.0f;
+    }
+    semhost::writeWavFile(scratch / "noise.wav", noise, kRate);
+
+    const std::vector<std::string> arguments = {binaryDir() + "/semhost",
+                                                "run",
+                                                binaryDir() + "/OrvexDSPModules.sem",
+                                                "DC_Blocker",
+                                                "--in",
+                                                "Input=" + (scratch / "noise.wav").string(),
+                                                "--out",
+                                                "Output=" + (scratch / "out.wav").string()};
+    std::vector<char*> argv;
+    for (const auto& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    long peakKib = 0;
+    for (auto _ : state)
+    {
+        pid_t child = 0;
+        if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        {
+            state.SkipWithError("semhost could not be started");
+            break;
+        }
+        int status = 0;
+        rusage usage{};
+        if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        {
+            state.SkipWithError("semhost run failed");
+            break;
+        }
+        peakKib = usage.ru_maxrss;
+    }
+    fs::remove_all(scratch);
+    state.counters["peak_rss_kib"] = static_cast<double>(peakKib);
+}
+
+} // namespace
+
+// Called from main: the modules are listed by the loaded packs.
+void registerInstanceSizes()
+{
+    for (semhost::Pack* pack : {&dspPack(), &guiPack()})
+        for (const auto& module : pack->modules())
+        {
+            const std::u16string identifier = semhost::toUtf16(module.identifier);
+            const auto name = "Instance/" + benchmarkName(identifier);
+            benchmark::RegisterBenchmark(name.c_str(),
+                                         [pack, identifier, subtype = module.subtype](benchmark::State& state)
+                                         { Instance(state, *pack, identifier, subtype); });
+        }
+    benchmark::RegisterBenchmark("SemhostRun/10s", SemhostRun)->Iterations(1)->UseRealTime();
+}
+
+} // namespace bench
