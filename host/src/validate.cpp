@@ -352,14 +352,14 @@ int command(const std::vector<std::string>& args, const std::vector<std::string>
             err << "semhost: cannot list the modules of " << options.pack << ": "
                 << (reason.empty() ? listed.ending : reason) << (listed.timedOut ? " (timed out)" : "")
                 << "\n";
-            return 2;
+            return 1;
         }
         modules = parsed.modules;
     }
     catch (const std::exception& error)
     {
         err << "semhost: " << error.what() << "\n";
-        return 2;
+        return 1;
     }
     if (options.module)
     {
@@ -367,7 +367,7 @@ int command(const std::vector<std::string>& args, const std::vector<std::string>
         if (modules.empty())
         {
             err << "semhost: no module '" << *options.module << "' in " << options.pack << "\n";
-            return 2;
+            return 1;
         }
     }
 

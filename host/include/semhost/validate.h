@@ -31,8 +31,8 @@ const std::vector<Check>& checks();
 //   PACK.sem [--module ID] [--seed N] [--repeat K] [--time-limit SECONDS] [--check N]...
 // `self` is the command line that reaches this function again (the program, and "validate" when the
 // program has subcommands); the children are started with it. Prints one line per module and check,
-// and answers 0 when every check passed, 1 when any failed, 2 on bad arguments (with one "semhost: ..."
-// line on `err`).
+// and answers 0 when every check passed, 1 when any failed or the pack cannot be listed, 2 on a bad
+// command line (those two with one "semhost: ..." line on `err`).
 int command(const std::vector<std::string>& args, const std::vector<std::string>& self, std::ostream& out,
             std::ostream& err);
 
