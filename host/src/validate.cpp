@@ -80,17 +80,13 @@ void runCheck(int number, const ModuleContext& context, std::string& note)
 // What a passing check could not see, said on its line.
 std::string passNote(int number)
 {
-    if (number == 8 || number == 1 || number == 9)
-    {
-        if (!alloc_counter::installed())
-            return "heap calls not counted in this build";
-#ifdef _WIN32
-        return "the pack's own runtime (its operator new, malloc and locks) is out of this program's sight";
-#else
-        if (number == 8 && !alloc_counter::locksCounted())
-            return "operator new and delete counted; malloc and locks not (sanitizer build)";
-#endif
-    }
+    if (number != 1 && number != 8 && number != 9)
+        return {};
+    if (!alloc_counter::installed())
+        return "heap calls not counted in this build";
+    if (!alloc_counter::mallocCounted())
+        return "only operator new and delete are counted in this build, not malloc or locks "
+               "(docs/validate.md)";
     return {};
 }
 

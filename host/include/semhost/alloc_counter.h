@@ -9,8 +9,10 @@
 // What can be seen depends on the build. Natively (without the address sanitizer, which owns malloc)
 // every malloc-family call and every pthread mutex or rwlock lock of the program and of the packs it
 // loads is seen, operator new included, since it takes its memory from malloc. Under the sanitizer
-// only operator new/delete are seen. A Windows pack links its own runtime statically: its operator
-// new, malloc and locks are out of sight of the program, so nothing a Windows pack does is counted.
+// only operator new/delete are seen. A Windows pack links its own runtime statically, out of reach
+// of the replacement operator new; its heap and lock calls are seen through its import table, whose
+// malloc, free, calloc, realloc and critical-section and SRW-lock slots the host points at counting
+// forwarders when it loads the pack (platform.cpp).
 #pragma once
 
 #include <cstddef>
@@ -28,7 +30,8 @@ struct Counts
 
 // True when the counting operator new is linked into this program.
 bool installed();
-// True when malloc/free/calloc/realloc are counted as well (native builds without the sanitizer).
+// True when malloc/free/calloc/realloc are counted as well (native builds without the sanitizer, and
+// Windows once a pack's imports are redirected).
 bool mallocCounted();
 // True when mutex and rwlock acquisitions are counted (the same builds).
 bool locksCounted();
