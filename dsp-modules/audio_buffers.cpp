@@ -44,8 +44,10 @@ public:
         if (pins.FadeLength.isUpdated())
         {
             fadeLength = std::clamp(pins.FadeLength.getValue(), 0, maximumFadeLength);
-            // A fade-in count above the new length would turn the gain far negative.
+            // A fade-in count above the new length would turn the gain far negative; a fade-out count
+            // above it would silence the fade and then bring it back up once it came down to the length.
             fadeInCount = std::min(fadeInCount, fadeLength);
+            fadeOutCount = std::min(fadeOutCount, fadeLength);
         }
         if constexpr (Extended)
         {

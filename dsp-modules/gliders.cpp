@@ -60,6 +60,14 @@ inline bool bypassed(float bypass)
     return !(bypass < 0.5f);
 }
 
+// The settle test of both gliders. A NaN output or target counts as reached, but a passed-through
+// sample (a bypass, or a time that passes the input) still sets the output to the target: while an
+// input that can do so streams, only a real arrival settles, or the module would sleep through it.
+inline bool arrived(float f, float x, bool passThroughStreams)
+{
+    return passThroughStreams ? f == x : equalOrUnordered(f, x);
+}
+
 // The handler of both gliders. A streaming target is followed; a static one starts a new glide in
 // Settling, waking the module only when it was not following already (a module that follows has sleep
 // forbidden and its output streaming).
@@ -129,6 +137,7 @@ private:
         const float* in = Input.getBuffer() + start;
         const float* glideTime = GlideTime.getBuffer() + start;
         const float* bypass = Bypass.getBuffer() + start;
+        const bool passThroughStreams = Bypass.isStreaming() || GlideTime.isStreaming();
         float f = currentValue;
         float h = previousTarget;
         float d = step;
@@ -148,7 +157,7 @@ private:
                     d = std::fabs(x - f) / (sampleRate * seconds);
                 f = moveTowards(f, x, d);
             }
-            const bool reached = equalOrUnordered(f, x);
+            const bool reached = arrived(f, x, passThroughStreams);
             out[i] = f;
             h = x;
             return reached;
@@ -219,6 +228,8 @@ private:
         const float* riseTime = RiseTime.getBuffer() + start;
         const float* fallTime = FallTime.getBuffer() + start;
         const float* bypass = Bypass.getBuffer() + start;
+        const bool passThroughStreams =
+            Bypass.isStreaming() || RiseTime.isStreaming() || FallTime.isStreaming();
         float f = currentValue;
         float h = previousTarget;
         float d = step;
@@ -239,7 +250,7 @@ private:
                     d = std::fabs(x - f) / (t * sampleRate);
                 f = moveTowards(f, x, d);
             }
-            const bool reached = equalOrUnordered(f, x);
+            const bool reached = arrived(f, x, passThroughStreams);
             out[i] = f;
             h = x;
             return reached;

@@ -38,16 +38,27 @@ private:
 
 } // namespace
 
-// clang-format off
-class WqredirblobGui final  : public RedirectGui<gmpi::MpBlob> {};
-class WqredirboolGui final  : public RedirectGui<bool> {};
-class WqredirfloatGui final : public RedirectGui<float> {};
-class WqredirintGui final   : public RedirectGui<int> {};
-class WqredirtextGui final  : public RedirectGui<std::u16string> {};
-// clang-format on
-
+class WqredirblobGui final : public RedirectGui<gmpi::MpBlob>
+{
+};
 GMPI_REGISTER_MODULE(WqredirblobGui, gmpi::MP_SUB_TYPE_GUI2, wq::redirects::blobIdentifier)
+
+class WqredirboolGui final : public RedirectGui<bool>
+{
+};
 GMPI_REGISTER_MODULE(WqredirboolGui, gmpi::MP_SUB_TYPE_GUI2, wq::redirects::boolIdentifier)
+
+class WqredirfloatGui final : public RedirectGui<float>
+{
+};
 GMPI_REGISTER_MODULE(WqredirfloatGui, gmpi::MP_SUB_TYPE_GUI2, wq::redirects::floatIdentifier)
+
+class WqredirintGui final : public RedirectGui<int>
+{
+};
 GMPI_REGISTER_MODULE(WqredirintGui, gmpi::MP_SUB_TYPE_GUI2, wq::redirects::intIdentifier)
+
+class WqredirtextGui final : public RedirectGui<std::u16string>
+{
+};
 GMPI_REGISTER_MODULE(WqredirtextGui, gmpi::MP_SUB_TYPE_GUI2, wq::redirects::textIdentifier)

@@ -49,16 +49,27 @@ private:
 
 } // namespace
 
-// clang-format off
-class WqswitchblobGui final  : public SwitchGui<gmpi::MpBlob,   TruePicks::inputA> {};
-class WqswitchboolGui final  : public SwitchGui<bool,           TruePicks::inputA> {};
-class WqswitchfloatGui final : public SwitchGui<float,          TruePicks::inputB> {};
-class WqswitchintGui final   : public SwitchGui<int,            TruePicks::inputB> {};
-class WqswitchtextGui final  : public SwitchGui<std::u16string, TruePicks::inputB> {};
-// clang-format on
-
+class WqswitchblobGui final : public SwitchGui<gmpi::MpBlob, TruePicks::inputA>
+{
+};
 GMPI_REGISTER_MODULE(WqswitchblobGui, gmpi::MP_SUB_TYPE_GUI2, wq::switches::blobIdentifier)
+
+class WqswitchboolGui final : public SwitchGui<bool, TruePicks::inputA>
+{
+};
 GMPI_REGISTER_MODULE(WqswitchboolGui, gmpi::MP_SUB_TYPE_GUI2, wq::switches::boolIdentifier)
+
+class WqswitchfloatGui final : public SwitchGui<float, TruePicks::inputB>
+{
+};
 GMPI_REGISTER_MODULE(WqswitchfloatGui, gmpi::MP_SUB_TYPE_GUI2, wq::switches::floatIdentifier)
+
+class WqswitchintGui final : public SwitchGui<int, TruePicks::inputB>
+{
+};
 GMPI_REGISTER_MODULE(WqswitchintGui, gmpi::MP_SUB_TYPE_GUI2, wq::switches::intIdentifier)
+
+class WqswitchtextGui final : public SwitchGui<std::u16string, TruePicks::inputB>
+{
+};
 GMPI_REGISTER_MODULE(WqswitchtextGui, gmpi::MP_SUB_TYPE_GUI2, wq::switches::textIdentifier)

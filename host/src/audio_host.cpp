@@ -1,5 +1,6 @@
 #include "semhost/audio_host.h"
 
+#include "audio_plugin.h"
 #include "semhost/alloc_counter.h"
 #include "semhost/error.h"
 
@@ -19,64 +20,6 @@ namespace
 
 // Larger blocks are no use to any module and would only take memory.
 constexpr std::int32_t maxBlockSize = 1 << 20;
-
-struct PinEntry
-{
-    std::int32_t id;
-    std::int32_t direction;
-    std::int32_t datatype;
-};
-
-class PinIterator final : public gmpi::Implements<gmpi::Lifetime::counted, gmpi::IMpPinIterator>
-{
-public:
-    explicit PinIterator(const std::vector<PinDescription>& pins)
-    {
-        entries_.reserve(pins.size());
-        for (const auto& pin : pins)
-            entries_.push_back({pin.index, pin.direction == PinDirection::In ? gmpi::MP_IN : gmpi::MP_OUT,
-                                pinDatatypeCode(pin.type)});
-    }
-
-    int32_t getCount(int32_t* returnCount) override
-    {
-        if (!returnCount)
-            return gmpi::MP_FAIL;
-        *returnCount = static_cast<int32_t>(entries_.size());
-        return gmpi::MP_OK;
-    }
-    int32_t first() override
-    {
-        position_ = 0;
-        return valid() ? gmpi::MP_OK : gmpi::MP_FAIL;
-    }
-    int32_t next() override
-    {
-        if (position_ < entries_.size())
-            ++position_;
-        return valid() ? gmpi::MP_OK : gmpi::MP_FAIL;
-    }
-    int32_t getPinId(int32_t* value) override { return read(value, &PinEntry::id); }
-    int32_t getPinDirection(int32_t* value) override { return read(value, &PinEntry::direction); }
-    int32_t getPinDatatype(int32_t* value) override { return read(value, &PinEntry::datatype); }
-
-private:
-    gmpi::IMpUnknown* findInterface(const gmpi::MpGuid& iid) override
-    {
-        return iid == gmpi::MP_IID_PIN_ITERATOR || iid == gmpi::MP_IID_UNKNOWN ? this : nullptr;
-    }
-    bool valid() const { return position_ < entries_.size(); }
-    int32_t read(int32_t* value, std::int32_t PinEntry::*field) const
-    {
-        if (!value || !valid())
-            return gmpi::MP_FAIL;
-        *value = entries_[position_].*field;
-        return gmpi::MP_OK;
-    }
-
-    std::vector<PinEntry> entries_;
-    std::size_t position_ = 0;
-};
 
 } // namespace
 
@@ -132,7 +75,7 @@ public:
         if (!returnInterface)
             return gmpi::MP_FAIL;
         alloc_counter::Pause pause;
-        *returnInterface = static_cast<gmpi::IMpPinIterator*>(new PinIterator(session_.pins_));
+        *returnInterface = static_cast<gmpi::IMpPinIterator*>(new detail::PinIterator(session_.pins_));
         return gmpi::MP_OK;
     }
 
@@ -176,24 +119,9 @@ AudioSession::AudioSession(Pack& pack, std::string_view identifier, AudioSetting
 
     host_ = std::make_unique<Host>(*this);
     auto* hostUnknown = static_cast<gmpi::IMpUnknown*>(host_.get());
-    const auto instance = gmpi::InterfacePtr<gmpi::IMpUnknown>::adopt(
-        pack.create(identifier, gmpi::MP_SUB_TYPE_AUDIO, settings_.request, hostUnknown));
-    plugin_ = gmpi::InterfacePtr<gmpi::IMpPlugin>::query(instance.get(), gmpi::MP_IID_AUDIO_PLUGIN);
-    if (!plugin_)
-        throw Error("module '" + description_->identifier + "' is not an audio module (no IMpPlugin)");
-
     // Whatever throws from here on, plugin_ goes with the other members, before the host it may call.
     const std::string named = "module '" + description_->identifier + "'";
-    if (settings_.request == CreationRequest::ThenSetHost)
-    {
-        const auto plugin2 =
-            gmpi::InterfacePtr<gmpi::IMpPlugin2>::query(instance.get(), gmpi::MP_IID_AUDIO_PLUGIN2);
-        if (!plugin2)
-            throw Error(named + " offers no IMpPlugin2 to take the host");
-        const auto handed = plugin2->setHost(hostUnknown);
-        if (handed != gmpi::MP_OK)
-            throw Error(named + " refused the host (" + std::to_string(handed) + ")");
-    }
+    plugin_ = detail::createAudioPlugin(pack, identifier, settings_.request, hostUnknown, named);
 
     // Pins a module declares in its open step only accept their buffer after it.
     for (auto& [index, buffer] : buffers_)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <fstream>
 #include <limits>
 #include <set>
@@ -107,6 +108,46 @@ Bytes initialValue(PinType type)
     return {};
 }
 
+std::optional<double> readBound(const json& entry, const char* key, const PinDescription& pin,
+                                const std::string& where)
+{
+    const auto found = entry.find(key);
+    if (found == entry.end())
+        return std::nullopt;
+    const std::string context = where + " \"" + key + "\"";
+    if (pin.type != PinType::Audio && pin.type != PinType::Float && pin.type != PinType::Int)
+        throw Error(where + " has \"" + key + "\" but is not an audio, float or int pin");
+    if (!found->is_number() || !std::isfinite(found->get<double>()))
+        throw Error(context + " must be a finite number");
+    const auto bound = found->get<double>();
+    if (pin.type == PinType::Int &&
+        (bound != std::floor(bound) || bound < std::numeric_limits<std::int32_t>::min() ||
+         bound > std::numeric_limits<std::int32_t>::max()))
+        throw Error(context + " must be a 32-bit integer");
+    return bound;
+}
+
+// The default must lie in the range, so that a host offering the range can offer the default too.
+void readRange(const json& entry, PinDescription& pin, const std::string& where)
+{
+    pin.minimum = readBound(entry, "minimum", pin, where);
+    pin.maximum = readBound(entry, "maximum", pin, where);
+    if (pin.minimum && pin.maximum && !(*pin.minimum <= *pin.maximum))
+        throw Error(where + " \"minimum\" is above \"maximum\"");
+    if (!pin.minimum && !pin.maximum)
+        return;
+    double value = 0.0;
+    if (const auto decoded = decodeValue(pin.type, pin.defaultValue))
+    {
+        if (const auto* number = std::get_if<float>(&*decoded))
+            value = *number;
+        else if (const auto* integer = std::get_if<std::int32_t>(&*decoded))
+            value = *integer;
+    }
+    if ((pin.minimum && !(value >= *pin.minimum)) || (pin.maximum && !(value <= *pin.maximum)))
+        throw Error(where + " \"default\" lies outside \"minimum\" .. \"maximum\"");
+}
+
 PinDescription readPin(const json& entry, const std::string& where)
 {
     if (!entry.is_object())
@@ -162,6 +203,18 @@ PinDescription readPin(const json& entry, const std::string& where)
     }
     else
         pin.defaultValue = initialValue(pin.type);
+
+    if (const auto signal = entry.find("signal"); signal != entry.end())
+    {
+        if (pin.type != PinType::Audio)
+            throw Error(where + " has \"signal\" but is not an audio pin");
+        const auto kind = readString(*signal, where + " \"signal\"");
+        if (kind == "control")
+            pin.controlSignal = true;
+        else if (kind != "audio")
+            throw Error(where + " \"signal\" must be \"audio\" or \"control\", not \"" + kind + "\"");
+    }
+    readRange(entry, pin, where);
     return pin;
 }
 

@@ -40,6 +40,15 @@ bool parseInt(std::string_view literal, std::int32_t& value)
     return result.ec == std::errc() && result.ptr == literal.data() + literal.size();
 }
 
+// A value's bytes as they lie in memory, which is how a module reads them back.
+template <typename T>
+Bytes bytesOf(T value)
+{
+    Bytes bytes(sizeof value);
+    std::memcpy(bytes.data(), &value, sizeof value);
+    return bytes;
+}
+
 int hexDigit(char c)
 {
     if (c >= '0' && c <= '9')
@@ -108,16 +117,12 @@ std::int32_t pinDatatypeCode(PinType type)
 
 Bytes floatBytes(float value)
 {
-    Bytes bytes(sizeof value);
-    std::memcpy(bytes.data(), &value, sizeof value);
-    return bytes;
+    return bytesOf(value);
 }
 
 Bytes intBytes(std::int32_t value)
 {
-    Bytes bytes(sizeof value);
-    std::memcpy(bytes.data(), &value, sizeof value);
-    return bytes;
+    return bytesOf(value);
 }
 
 Bytes boolBytes(bool value)

@@ -46,11 +46,7 @@ std::vector<Echo> echoes(const std::vector<semhost::ControlOutput>& controls)
     return seen;
 }
 
-semhost::Pack& probe()
-{
-    static semhost::Pack pack(hosttest::probePack());
-    return pack;
-}
+using hosttest::probe;
 
 void runBlocks(AudioSession& session, std::int64_t length)
 {

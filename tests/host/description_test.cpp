@@ -151,6 +151,29 @@ TEST(Description, malformed_files_are_errors_that_say_where)
              R"({"index": 3, "name": "A", "direction": "in", "type": "float"})",
              R"(, "onDemandPins": {"first": 2, "last": 5, "name": "X", "direction": "in", "type": "text"})"),
          "overlap listed pin 3"},
+        {describe(R"({"index": 0, "name": "A", "direction": "in", "type": "float", "signal": "control"})"),
+         "not an audio pin"},
+        {describe(R"({"index": 0, "name": "A", "direction": "in", "type": "audio", "signal": "cv"})"),
+         "\"audio\" or \"control\""},
+        {describe(R"({"index": 0, "name": "A", "direction": "in", "type": "bool", "minimum": 0})"),
+         "not an audio, float or int pin"},
+        {describe(R"({"index": 0, "name": "A", "direction": "in", "type": "float", "maximum": "1"})"),
+         "must be a finite number"},
+        {describe(R"({"index": 0, "name": "A", "direction": "in", "type": "int", "maximum": 2.5})"),
+         "must be a 32-bit integer"},
+        {describe(R"({"index": 0, "name": "A", "direction": "in", "type": "int", "minimum": 2147483648})"),
+         "must be a 32-bit integer"},
+        {describe(R"({"index": 0, "name": "A", "direction": "in", "type": "float", "minimum": 2, "maximum": 1,
+                      "default": 1.5})"),
+         "\"minimum\" is above \"maximum\""},
+        {describe(R"({"index": 0, "name": "A", "direction": "in", "type": "float", "minimum": 0, "maximum": 1,
+                      "default": 1.5})"),
+         "outside \"minimum\" .. \"maximum\""},
+        {describe(R"({"index": 0, "name": "A", "direction": "in", "type": "int", "minimum": 1})"),
+         "outside \"minimum\" .. \"maximum\""},
+        {describe(R"({"index": 0, "name": "A", "direction": "in", "type": "float", "maximum": 1,
+                      "default": "nan"})"),
+         "outside \"minimum\" .. \"maximum\""},
     };
     for (const auto& [json, expected] : cases)
     {
@@ -158,6 +181,26 @@ TEST(Description, malformed_files_are_errors_that_say_where)
         EXPECT_NE(message.find(expected), std::string::npos) << json << "\n  gave: " << message;
         EXPECT_EQ(message.rfind("test.json", 0), 0u) << message;
     }
+}
+
+TEST(Description, signal_kind_and_range_are_optional_hints)
+{
+    const auto description = semhost::parseDescription(
+        describe(R"({"index": 0, "name": "Time", "direction": "in", "type": "audio", "signal": "control",
+                     "minimum": 0, "maximum": 1, "default": 0.5},
+                    {"index": 1, "name": "Sound", "direction": "in", "type": "audio", "signal": "audio"},
+                    {"index": 2, "name": "Steps", "direction": "in", "type": "int", "minimum": -3, "default": 2},
+                    {"index": 3, "name": "Plain", "direction": "in", "type": "float"})"),
+        "d.json");
+    const auto& pins = description.modules[0].pins;
+    EXPECT_TRUE(pins[0].controlSignal);
+    EXPECT_EQ(pins[0].minimum, 0.0);
+    EXPECT_EQ(pins[0].maximum, 1.0);
+    EXPECT_FALSE(pins[1].controlSignal);
+    EXPECT_EQ(pins[2].minimum, -3.0);
+    EXPECT_FALSE(pins[2].maximum);
+    EXPECT_FALSE(pins[3].controlSignal);
+    EXPECT_FALSE(pins[3].minimum || pins[3].maximum);
 }
 
 TEST(Description, error_names_the_module_and_pin)

@@ -11,11 +11,7 @@ using semhost::GuiSession;
 namespace
 {
 
-semhost::Pack& probe()
-{
-    static semhost::Pack pack(hosttest::probePack());
-    return pack;
-}
+using hosttest::probe;
 
 std::string creationError(const char* identifier, semhost::GuiSettings settings)
 {

@@ -1,6 +1,7 @@
 // Where the test fixtures live, and small helpers shared by the host tests.
 #pragma once
 
+#include "semhost/pack.h"
 #include "semhost/value.h"
 
 #include <cstdlib>
@@ -26,6 +27,13 @@ inline std::filesystem::path binDir()
 inline std::filesystem::path probePack()
 {
     return binDir() / "host_probe.sem";
+}
+
+// The probe pack, loaded once per test program; loading itself is what pack_test.cpp covers.
+inline semhost::Pack& probe()
+{
+    static semhost::Pack pack(probePack());
+    return pack;
 }
 
 // This test program's own folder under the system's temporary folder, removed when it ends. The

@@ -13,11 +13,7 @@ using semhost::ScriptLine;
 namespace
 {
 
-semhost::Pack& probe()
-{
-    static semhost::Pack pack(hosttest::probePack());
-    return pack;
-}
+using hosttest::probe;
 
 TEST(ScriptLines, good_lines_split_into_command_pin_and_value)
 {

@@ -1,4 +1,5 @@
 // AudioBuffer2 and AudioBuffer, driven through the loaded OrvexDSPModules pack as a host drives them.
+#include "dsp_render.h"
 #include "pack_fixture.h"
 
 #include "audio_buffers.h"
@@ -15,7 +16,9 @@
 
 using packtest::dspPack;
 using packtest::sameBits;
+using packtest::streamed;
 using semhost::AudioInput;
+using semhost::ControlSet;
 using semhost::RenderRequest;
 using semhost::RenderResult;
 
@@ -56,26 +59,12 @@ std::vector<float> counting(std::size_t count, float first = 1.0f)
     return samples;
 }
 
-AudioInput streamed(std::vector<float> samples)
-{
-    AudioInput input;
-    input.samples = std::move(samples);
-    return input;
-}
-
-struct Setting
-{
-    std::int32_t pin;
-    std::int64_t sample;
-    semhost::Bytes value;
-};
-
 struct Scene
 {
     std::vector<float> input;
     std::vector<float> control;
     std::vector<float> pitch; // empty: static 0.0
-    std::vector<Setting> settings;
+    std::vector<ControlSet> settings;
     std::int64_t length = 0; // 0: the Control signal's length plus 16
 };
 
@@ -88,8 +77,7 @@ RenderResult render(const Sampler& module, const Scene& scene, std::int32_t bloc
     request.inputs[ab2::Control] = streamed(scene.control);
     if (!scene.pitch.empty())
         request.inputs[ab2::Pitch] = streamed(scene.pitch);
-    for (const auto& setting : scene.settings)
-        request.sets.push_back({setting.pin, setting.sample, setting.value});
+    request.sets = scene.settings;
     request.outputs = {module.output};
     return semhost::render(dspPack(), module.identifier, request);
 }
@@ -286,6 +274,20 @@ std::vector<PlaybackCase> playbackCases(const Sampler& module)
                          {1.0f / 48001.0f, 1.0f * (1.0f / 48001.0f), 1.0f * (2.0f / 48001.0f), 1.0f, 1.0f,
                           1.0f, 1.0f, 1.0f, 1.0f, 1.0f},
                          20});
+    }
+    // Lowering Fade Length from 8 to 2 in the middle of a fade-out: the fade goes on over the 2
+    // samples of the new length, rather than falling silent and then rising again to 2/3 of the last
+    // sample once the count has come down to the new length.
+    {
+        Scene scene{std::vector<float>(50, 1.0f), runs({{-1.0f, 20}, {1.0f, 10}, {0.0f, 10}}), {}, {}};
+        scene.settings = {{fade, 0, semhost::intBytes(8)}, {fade, 33, semhost::intBytes(2)}};
+        cases.push_back({"fade_length_lowered_during_a_fade_out_shortens_it",
+                         scene,
+                         20,
+                         {1.0f / 9.0f, 1.0f / 9.0f, 2.0f / 9.0f, 3.0f / 9.0f, 4.0f / 9.0f, 5.0f / 9.0f,
+                          6.0f / 9.0f, 7.0f / 9.0f, 8.0f / 9.0f, 1.0f, 8.0f / 9.0f, 7.0f / 9.0f, 6.0f / 9.0f,
+                          2.0f / 3.0f, 1.0f / 3.0f},
+                         35});
     }
     // The largest Fade Length is taken as 2147483646, so that the divisor 2^31 does not overflow into
     // a negative int.

@@ -1,4 +1,5 @@
 // OFF Delay and Special Delay, driven through the loaded OrvexDSPModules pack as a host drives them.
+#include "dsp_render.h"
 #include "pack_fixture.h"
 
 #include "delays.h"
@@ -13,8 +14,12 @@
 #include <limits>
 #include <optional>
 
+using packtest::constant;
 using packtest::dspPack;
+using packtest::Report;
+using packtest::reportsOf;
 using packtest::sameBits;
+using packtest::streamed;
 using semhost::AudioInput;
 using semhost::ControlSet;
 using semhost::RenderRequest;
@@ -29,20 +34,6 @@ namespace sd = orvex::special_delay;
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 constexpr std::int32_t kIntMin = std::numeric_limits<std::int32_t>::min();
-
-AudioInput streamed(std::vector<float> samples)
-{
-    AudioInput input;
-    input.samples = std::move(samples);
-    return input;
-}
-
-AudioInput constant(float value)
-{
-    AudioInput input;
-    input.constant = value;
-    return input;
-}
 
 // n + 1 at sample n: every sample tells where in time it came from.
 std::vector<float> ramp(std::int64_t length)
@@ -63,27 +54,6 @@ std::vector<float> noise(std::int64_t length, std::uint32_t seed)
         samples.push_back(static_cast<float>(static_cast<std::int32_t>(seed >> 8) - 0x800000) / 8388608.0f);
     }
     return samples;
-}
-
-struct Report
-{
-    std::int64_t sample;
-    bool streaming;
-    bool operator==(const Report&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Report& report)
-{
-    return out << (report.streaming ? "on@" : "off@") << report.sample;
-}
-
-std::vector<Report> reportsOf(const std::vector<semhost::StreamingReport>& all, std::int32_t pin)
-{
-    std::vector<Report> reports;
-    for (const auto& report : all)
-        if (report.pin == pin)
-            reports.push_back({report.sample, report.streaming});
-    return reports;
 }
 
 void expectSameRun(const RenderResult& result, const RenderResult& reference, std::int32_t pin)

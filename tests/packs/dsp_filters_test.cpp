@@ -1,4 +1,5 @@
 // DC_Blocker and Derivator, driven through the loaded OrvexDSPModules pack as a host drives them.
+#include "dsp_render.h"
 #include "pack_fixture.h"
 
 #include "dc_blocker_derivator.h"
@@ -12,8 +13,12 @@
 #include <limits>
 #include <optional>
 
+using packtest::constant;
 using packtest::dspPack;
+using packtest::expectSamples;
 using packtest::sameBits;
+using packtest::staticFrom;
+using packtest::streamed;
 using semhost::AudioInput;
 using semhost::RenderRequest;
 using semhost::RenderResult;
@@ -27,20 +32,6 @@ namespace der = orvex::derivator;
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const std::string dcBlocker = packtest::utf8(dc::identifier);
 const std::string derivator = packtest::utf8(der::identifier);
-
-AudioInput streamed(std::vector<float> samples)
-{
-    AudioInput input;
-    input.samples = std::move(samples);
-    return input;
-}
-
-AudioInput constant(float value)
-{
-    AudioInput input;
-    input.constant = value;
-    return input;
-}
 
 RenderResult renderDcBlocker(AudioInput input, float coefficient, std::optional<std::int64_t> length = {},
                              std::int32_t block = 64, bool flushDenormals = false)
@@ -62,24 +53,6 @@ RenderResult renderDerivator(AudioInput input, std::optional<std::int64_t> lengt
     request.inputs[der::Input] = std::move(input);
     request.outputs = {der::Output};
     return semhost::render(dspPack(), derivator, request);
-}
-
-// The first sample from which the pin was reported static (and stayed so), if any.
-std::optional<std::int64_t> staticFrom(const RenderResult& result, std::int32_t pin)
-{
-    std::optional<std::int64_t> from;
-    for (const auto& report : result.streaming)
-        if (report.pin == pin)
-            from = report.streaming ? std::nullopt : std::optional<std::int64_t>(report.sample);
-    return from;
-}
-
-void expectSamples(const std::vector<float>& actual, const std::vector<float>& expected)
-{
-    ASSERT_GE(actual.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i)
-        EXPECT_TRUE(sameBits(actual[i], expected[i]))
-            << "sample " << i << ": got " << actual[i] << ", expected " << expected[i];
 }
 
 struct FilterCase

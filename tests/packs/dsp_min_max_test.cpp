@@ -1,4 +1,5 @@
 // MinMax and MinMaxIndex, driven through the loaded OrvexDSPModules pack as a host drives them.
+#include "dsp_render.h"
 #include "pack_fixture.h"
 
 #include "heap_bytes.h"
@@ -12,8 +13,11 @@
 #include <fstream>
 #include <limits>
 
+using packtest::constant;
 using packtest::dspPack;
+using packtest::expectSamples;
 using packtest::sameBits;
+using packtest::streamed;
 using semhost::AudioInput;
 using semhost::RenderRequest;
 using semhost::RenderResult;
@@ -25,28 +29,6 @@ namespace mm = orvex::min_max;
 namespace mmi = orvex::min_max_index;
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
-
-AudioInput streamed(std::vector<float> samples)
-{
-    AudioInput input;
-    input.samples = std::move(samples);
-    return input;
-}
-
-AudioInput constant(float value)
-{
-    AudioInput input;
-    input.constant = value;
-    return input;
-}
-
-void expectSamples(const std::vector<float>& actual, const std::vector<float>& expected, const char* what)
-{
-    ASSERT_GE(actual.size(), expected.size()) << what;
-    for (std::size_t n = 0; n < expected.size(); ++n)
-        EXPECT_TRUE(sameBits(actual[n], expected[n]))
-            << what << " sample " << n << ": got " << actual[n] << ", expected " << expected[n];
-}
 
 struct Report
 {

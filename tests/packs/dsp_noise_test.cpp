@@ -1,5 +1,6 @@
 // NoiseGen, driven through the loaded OrvexDSPModules pack: the exact sequences from a seed, type and
 // enable switching, sleep, and the spectra of white and pink noise.
+#include "dsp_render.h"
 #include "pack_fixture.h"
 
 #include "noise_gen.h"
@@ -18,7 +19,9 @@
 #include <optional>
 
 using packtest::dspPack;
+using packtest::expectSamples;
 using packtest::sameBits;
+using semhost::ControlSet;
 using semhost::RenderRequest;
 using semhost::RenderResult;
 
@@ -64,15 +67,8 @@ struct NoiseModel
     }
 };
 
-struct Set
-{
-    std::int32_t pin;
-    std::int64_t sample;
-    semhost::Bytes value;
-};
-
 RenderResult renderNoise(std::int32_t type, std::int32_t seed, std::int64_t length,
-                         std::vector<Set> later = {}, std::int32_t block = 64)
+                         std::vector<ControlSet> later = {}, std::int32_t block = 64)
 {
     RenderRequest request;
     request.settings.blockSize = block;
@@ -80,18 +76,9 @@ RenderResult renderNoise(std::int32_t type, std::int32_t seed, std::int64_t leng
     request.sets = {{noise::NoiseType, 0, semhost::intBytes(type)},
                     {noise::Enable, 0, semhost::boolBytes(true)},
                     {noise::Seed, 0, semhost::intBytes(seed)}};
-    for (auto& set : later)
-        request.sets.push_back({set.pin, set.sample, std::move(set.value)});
+    request.sets.insert(request.sets.end(), later.begin(), later.end());
     request.outputs = {noise::Output};
     return semhost::render(dspPack(), "NoiseGen", request);
-}
-
-void expectSamples(const std::vector<float>& actual, const std::vector<float>& expected, std::size_t from = 0)
-{
-    ASSERT_GE(actual.size(), from + expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i)
-        ASSERT_TRUE(sameBits(actual[from + i], expected[i]))
-            << "sample " << from + i << ": got " << actual[from + i] << ", expected " << expected[i];
 }
 
 struct SequenceCase
@@ -183,7 +170,7 @@ TEST(NoiseGen, switching_type_continues_the_one_generator_and_keeps_the_pink_row
 {
     const std::vector<std::pair<std::int64_t, std::int32_t>> switches = {
         {0, pink}, {100, white}, {163, pink}, {300, 3}, {301, white}, {302, pink}};
-    std::vector<Set> sets;
+    std::vector<ControlSet> sets;
     for (const auto& [sample, type] : switches)
         if (sample > 0)
             sets.push_back({noise::NoiseType, sample, semhost::intBytes(type)});
@@ -275,7 +262,7 @@ TEST(NoiseGen, disabled_in_its_first_batch_it_still_writes_its_silence)
 
 TEST(NoiseGen, output_and_reports_do_not_depend_on_the_block_size)
 {
-    const std::vector<Set> changes = {
+    const std::vector<ControlSet> changes = {
         {noise::NoiseType, 1, semhost::intBytes(pink)},  {noise::Enable, 63, semhost::boolBytes(false)},
         {noise::Enable, 64, semhost::boolBytes(true)},   {noise::NoiseType, 200, semhost::intBytes(white)},
         {noise::Enable, 300, semhost::boolBytes(false)}, {noise::NoiseType, 350, semhost::intBytes(pink)},

@@ -1,36 +1,22 @@
 // DC_Blocker and Derivator across sleep and wake: what a settled module keeps, what wakes it and what
 // leaves it asleep, block by block as a host runs it.
+#include "dsp_scenario.h"
 #include "pack_fixture.h"
 
 #include "dc_blocker_derivator.h"
 
-#include "semhost/audio_host.h"
-
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <limits>
 
 namespace
 {
 
-using packtest::dspPack;
+using packtest::Report;
 using packtest::sameBits;
 
 const float nan = std::numeric_limits<float>::quiet_NaN();
-
-struct Report
-{
-    std::int64_t sample;
-    bool streaming;
-    bool operator==(const Report&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Report& report)
-{
-    return out << (report.streaming ? "on@" : "off@") << report.sample;
-}
 
 struct Scenario
 {
@@ -44,46 +30,22 @@ struct Scenario
     std::vector<std::int64_t> skippedBlocks; // starts of the blocks the host skips while the module sleeps
 };
 
-struct Run
-{
-    std::vector<float> output;
-    std::vector<Report> reports;
-    std::vector<std::int64_t> skippedBlocks;
-};
-
 constexpr std::int32_t blockSize = 64;
 
-Run run(const char16_t* identifier, const Scenario& s, std::int32_t inputPin, std::int32_t outputPin)
+// The case's Input (and Coefficient) through the shared block-by-block runner.
+packtest::Outcome run(const char16_t* identifier, const Scenario& s, std::int32_t inputPin,
+                      std::int32_t outputPin)
 {
-    semhost::AudioSettings settings;
-    settings.blockSize = blockSize;
-    semhost::AudioSession session(dspPack(), packtest::utf8(identifier), settings);
-    for (const auto& [sample, streaming] : s.inputReports)
-        session.scheduleStreaming(inputPin, sample, streaming);
+    packtest::Scenario scenario{{{inputPin, s.input, s.inputReports}}, {}, s.length};
     for (const auto& [sample, value] : s.coefficients)
-        session.scheduleValue(orvex::dc_blocker::Coefficient, sample, semhost::floatBytes(value));
-
-    Run result;
-    while (session.position() < s.length)
-    {
-        const std::int64_t start = session.position();
-        const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(blockSize, s.length - start));
-        float* in = session.buffer(inputPin);
-        for (std::int32_t i = 0; i < count; ++i)
-            in[i] = s.input(start + i);
-        if (!session.processBlock(count))
-            result.skippedBlocks.push_back(start);
-        const float* out = session.buffer(outputPin);
-        result.output.insert(result.output.end(), out, out + count);
-    }
-    for (const auto& report : session.streamingReports())
-        if (report.pin == outputPin)
-            result.reports.push_back({report.sample, report.streaming});
-    EXPECT_EQ(session.allocations(), 0u);
+        scenario.values.push_back({orvex::dc_blocker::Coefficient, sample, semhost::floatBytes(value)});
+    packtest::Outcome result =
+        packtest::run(packtest::utf8(identifier).c_str(), outputPin, scenario, blockSize);
+    EXPECT_EQ(result.allocations, 0u);
     return result;
 }
 
-void expectScenario(const Run& result, const Scenario& s)
+void expectScenario(const packtest::Outcome& result, const Scenario& s)
 {
     for (const auto& [position, expected] : s.samples)
         EXPECT_TRUE(sameBits(result.output.at(position), expected))

@@ -75,24 +75,16 @@ Outcome run(const char* identifier, std::int32_t outputPin, const Scenario& scen
             for (std::int32_t i = 0; i < count; ++i)
                 in[i] = signal.sample(start + i);
         }
-        session.processBlock(count);
+        if (!session.processBlock(count))
+            result.skippedBlocks.push_back(start);
         const float* out = session.buffer(outputPin);
         result.output.insert(result.output.end(), out, out + count);
     }
-    for (const auto& report : session.streamingReports())
-        if (report.pin == outputPin)
-            result.reports.push_back({report.sample, report.streaming});
+    result.reports = reportsOf(session.streamingReports(), outputPin);
     result.sleeps = session.sleepRequests();
     result.allocations = session.allocations();
     EXPECT_TRUE(semhost::alloc_counter::installed());
     return result;
-}
-
-std::optional<std::int64_t> staticFrom(const Outcome& run)
-{
-    if (run.reports.empty() || run.reports.back().streaming)
-        return std::nullopt;
-    return run.reports.back().sample;
 }
 
 Outcome expectCase(const char* identifier, std::int32_t outputPin, const Case& c)

@@ -4,6 +4,9 @@
 // streaming reports, the sleep requests and the allocations made inside process.
 #pragma once
 
+#include "dsp_render.h"
+
+#include "semhost/render.h"
 #include "semhost/value.h"
 
 #include <gtest/gtest.h>
@@ -19,18 +22,6 @@
 
 namespace packtest
 {
-
-struct Report
-{
-    std::int64_t sample;
-    bool streaming;
-    bool operator==(const Report&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& out, const Report& report)
-{
-    return out << (report.streaming ? "on@" : "off@") << report.sample;
-}
 
 // One audio input: its samples and the streaming reports the host sends for it.
 struct Signal
@@ -49,17 +40,10 @@ Signal stream(std::int32_t pin, std::vector<float> samples);
 // Streaming from sample 0 on, never reported static.
 Signal streaming(std::int32_t pin, std::function<float(std::int64_t)> sample);
 
-struct ValueSet
-{
-    std::int32_t pin;
-    std::int64_t sample;
-    semhost::Bytes value;
-};
-
 struct Scenario
 {
     std::vector<Signal> signals;
-    std::vector<ValueSet> values;
+    std::vector<semhost::ControlSet> values;
     std::int64_t length = 0;
     float sampleRate = 48000.0f;
 };
@@ -69,6 +53,7 @@ struct Outcome
     std::vector<float> output;
     std::vector<Report> reports; // the output pin's only
     std::vector<std::int64_t> sleeps;
+    std::vector<std::int64_t> skippedBlocks; // starts of the blocks the host skipped while the module slept
     std::uint64_t allocations = 0;
 };
 
@@ -76,7 +61,10 @@ Outcome run(const char* identifier, std::int32_t outputPin, const Scenario& scen
             std::int32_t blockSize = 64);
 
 // The sample from which the output was last reported static and stayed so, if it was.
-std::optional<std::int64_t> staticFrom(const Outcome& run);
+inline std::optional<std::int64_t> staticFrom(const Outcome& run)
+{
+    return staticFrom(run.reports);
+}
 
 // A case of a module's table: the scenario, output samples expected at their positions (as bits), the
 // output's streaming reports (so the sample at which it is marked static) and the sleep requests, at

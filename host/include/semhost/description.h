@@ -28,6 +28,13 @@ struct PinDescription
     PinType type = PinType::Float;
     Bytes defaultValue;             // in the pin's byte form; an audio pin's is its float
     std::vector<std::string> items; // list pins only: item i is value i
+    // Audio pins only ("signal": "control"): the samples are a level, time or gate that a patch sets
+    // or modulates, not sound. Hosts that tell the two apart (an LV2 CV port) may show it as such.
+    bool controlSignal = false;
+    // The range a host's control offers ("minimum", "maximum"; audio, float and int pins). Advice for
+    // a user interface only: nothing clamps a value to it, the modules take every value.
+    std::optional<double> minimum;
+    std::optional<double> maximum;
 };
 
 // The most audio inputs a module's pin list may offer after its described pins.
