@@ -18,6 +18,13 @@ if(SEMHOST_SANITIZE)
   add_link_options(${_semhost_sanitize})
 endif()
 
+if(SEMHOST_FUZZ)
+  # Coverage for the fuzzer and the sanitizers' checks everywhere; the fuzz targets add libFuzzer itself.
+  set(_semhost_fuzz -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_compile_options(${_semhost_fuzz})
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 if(WIN32)
   # A pack (and every test program) must run on a bare Windows: no MinGW runtime DLLs beside it.
   add_link_options(-static -static-libgcc -static-libstdc++)

@@ -19,8 +19,12 @@ function(add_module_pack target)
     # Hidden visibility does not cover the standard library's template instances, which its headers
     # mark as visible; the version script keeps them (and anything else) out of the dynamic symbol
     # table, so that the shared object, like the DLL, shows the host exactly one symbol.
-    target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,--exclude-libs,ALL
+    target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL
                         -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/pack-exports.map)
+    # Under clang's sanitizers a library leaves their runtime to the program that loads it.
+    if(NOT SEMHOST_FUZZ)
+      target_link_options(${target} PRIVATE -Wl,--no-undefined)
+    endif()
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/pack-exports.map)
   endif()
   # The description is copied after linking; relinking on its change keeps the copy current.

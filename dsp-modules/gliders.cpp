@@ -206,10 +206,11 @@ public:
 
 private:
     // Negative and NaN count as 0.0 here: a bad time does not bypass, it makes that direction jump.
+    // So does -0.0, as +0.0: kept negative it would make the step -infinity, and the output with it.
     static float seconds(float time)
     {
         const float t = 10.0f * time;
-        return t >= 0.0f ? std::min(t, 10.0f) : 0.0f;
+        return t > 0.0f ? std::min(t, 10.0f) : 0.0f;
     }
 
     void processSubBlock(int32_t start, int32_t count)

@@ -1,5 +1,5 @@
 // semhost: load a pack, list its modules, render an audio module offline, run a scripted GUI session,
-// paint a drawing module into a PNG, render a patch of connected modules.
+// paint a drawing module into a PNG, render a patch of connected modules, validate every module.
 #include "progress.h"
 #include "semhost/audio_file.h"
 #include "semhost/cairo_canvas.h"
@@ -12,6 +12,7 @@
 #include "semhost/plot.h"
 #include "semhost/render.h"
 #include "semhost/script.h"
+#include "semhost/validate.h"
 
 #include <CLI/CLI.hpp>
 
@@ -727,13 +728,35 @@ int main(int argc, char** argv)
     render->add_option("--background", draw.background,
                        "RRGGBB[AA]: the image under the module (transparent)");
 
+    // Listed for --help; its arguments are its own (the battery parses them in the core library, so
+    // that the Windows program semhost-validate takes the same ones).
+    app.add_subcommand("validate",
+                       "Run the validation battery over every module of a pack: validate PACK.sem "
+                       "[--module ID] [--seed N] [--repeat K] [--time-limit S] [--check N]")
+        ->allow_extras()
+        ->prefix_command();
+
     // CLI11 would only say that a subcommand is missing.
     const std::string first = argc > 1 ? argv[1] : "";
+    if (first == "validate")
+    {
+        try
+        {
+            const std::vector<std::string> args(argv + 2, argv + argc);
+            return semhost::validate::command(args, {semhost::validate::currentProgram(), "validate"},
+                                              std::cout, std::cerr);
+        }
+        catch (const std::exception& error)
+        {
+            std::cerr << "semhost: " << semhost::printableMessage(error.what()) << "\n";
+            return 2;
+        }
+    }
     if (!first.empty() && first[0] != '-' && first != "list" && first != "run" && first != "gui" &&
         first != "patch" && first != "render")
     {
         std::cerr << "semhost: unknown command '" << semhost::printableMessage(argv[1])
-                  << "' (list, run, gui, patch or render)\n";
+                  << "' (list, run, gui, patch, render or validate)\n";
         return 2;
     }
 

@@ -10,12 +10,26 @@ constinit thread_local Counters counters;
 
 namespace
 {
+
 bool guardInstalled = false;
+bool mallocSeen = false;
+bool locksSeen = false;
+
 } // namespace
 
 bool installed()
 {
     return guardInstalled;
+}
+
+bool mallocCounted()
+{
+    return mallocSeen;
+}
+
+bool locksCounted()
+{
+    return locksSeen;
 }
 
 std::uint64_t bytes()
@@ -43,15 +57,39 @@ void noteAllocation(std::size_t size)
     detail::Counters& c = detail::counters;
     if (!c.counting)
         return;
-    ++c.counted;
+    ++c.counted.allocations;
     c.bytes += size;
     if (size > c.largest)
         c.largest = size;
 }
 
+void noteRelease()
+{
+    detail::Counters& c = detail::counters;
+    if (c.counting)
+        ++c.counted.releases;
+}
+
+void noteLock()
+{
+    detail::Counters& c = detail::counters;
+    if (c.counting)
+        ++c.counted.locks;
+}
+
 void markInstalled()
 {
     guardInstalled = true;
+}
+
+void markMallocCounted()
+{
+    mallocSeen = true;
+}
+
+void markLocksCounted()
+{
+    locksSeen = true;
 }
 
 } // namespace semhost::alloc_counter

@@ -112,11 +112,15 @@ AudioSession::AudioSession(Pack& pack, std::string_view identifier, AudioSetting
                     std::to_string(maxBlockSize) + ")");
     if (settings_.audioInputs && *settings_.audioInputs < 0)
         throw Error("the number of audio inputs must not be negative");
+    if (settings_.guardSamples < 0)
+        throw Error("the guard around audio buffers must not be negative");
 
     pins_ = description_->listedPins(settings_.audioInputs);
     for (const auto& pin : pins_)
         if (pin.type == PinType::Audio)
-            buffers_[pin.index].assign(static_cast<std::size_t>(settings_.blockSize), 0.0f);
+            buffers_[pin.index].assign(static_cast<std::size_t>(settings_.blockSize) +
+                                           2 * static_cast<std::size_t>(settings_.guardSamples),
+                                       0.0f);
 
     host_ = std::make_unique<Host>(*this);
     auto* hostUnknown = static_cast<gmpi::IMpUnknown*>(host_.get());
@@ -126,7 +130,7 @@ AudioSession::AudioSession(Pack& pack, std::string_view identifier, AudioSetting
 
     // Pins a module declares in its open step only accept their buffer after it.
     for (auto& [index, buffer] : buffers_)
-        plugin_->setBuffer(index, buffer.data());
+        plugin_->setBuffer(index, buffer.data() + settings_.guardSamples);
     const auto opened = plugin_->open();
     if (opened != gmpi::MP_OK)
     {
@@ -136,7 +140,7 @@ AudioSession::AudioSession(Pack& pack, std::string_view identifier, AudioSetting
         throw Error(named + " failed to open (" + std::to_string(opened) + ")");
     }
     for (auto& [index, buffer] : buffers_)
-        if (plugin_->setBuffer(index, buffer.data()) != gmpi::MP_OK)
+        if (plugin_->setBuffer(index, buffer.data() + settings_.guardSamples) != gmpi::MP_OK)
             throw Error(named + " has no pin " + std::to_string(index) +
                         " that its description lists as audio");
     // Pins declared in the open step are seen only now.
@@ -184,7 +188,7 @@ float* AudioSession::buffer(std::int32_t pin)
     const auto found = buffers_.find(pin);
     if (found == buffers_.end())
         throw Error("module '" + description_->identifier + "' has no audio pin " + std::to_string(pin));
-    return found->second.data();
+    return found->second.data() + settings_.guardSamples;
 }
 
 void AudioSession::connectBuffer(std::int32_t pin, float* samples)
@@ -232,7 +236,11 @@ bool AudioSession::processBlock(std::int32_t count)
     inProcess_ = true;
     alloc_counter::begin();
     plugin_->process(count, events_.head());
-    allocations_ += alloc_counter::end();
+    const auto counted = alloc_counter::endCounts();
+    allocations_ += counted.allocations;
+    heapCalls_.allocations += counted.allocations;
+    heapCalls_.releases += counted.releases;
+    heapCalls_.locks += counted.locks;
     inProcess_ = false;
 
     sleeping_ = host_->takeSleepRequest();

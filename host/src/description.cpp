@@ -293,6 +293,40 @@ ModuleDescription readModule(const json& entry, const std::string& where)
                 throw Error(context + " overlap listed pin " + std::to_string(listed.index));
         module.onDemandPins = std::move(made);
     }
+
+    if (const auto hints = entry.find("validate"); hints != entry.end())
+    {
+        const std::string context = named + " \"validate\"";
+        if (!hints->is_object())
+            throw Error(context + " must be an object");
+        for (const auto& [key, value] : hints->items())
+        {
+            if (key == "settles" || key == "finiteOutputs" || key == "echoEnds")
+            {
+                if (!value.is_boolean())
+                    throw Error(context + " \"" + key + "\" must be true or false");
+                (key == "settles"         ? module.validation.settles
+                 : key == "finiteOutputs" ? module.validation.finiteOutputs
+                                          : module.validation.echoEnds) = value.get<bool>();
+            }
+            else if (key == "settleWith")
+            {
+                if (!value.is_object())
+                    throw Error(context + " \"settleWith\" must be an object of pin names and values");
+                for (const auto& [pinName, pinValue] : value.items())
+                {
+                    const auto& pin = findPin(module.pins, pinName, module.identifier);
+                    if (pin.direction != PinDirection::In || pin.type == PinType::Audio)
+                        throw Error(context + " \"settleWith\" names '" + pinName +
+                                    "', which is not a control input");
+                    module.validation.settleWith.emplace_back(
+                        pin.index, readDefault(pin, pinValue, context + " \"settleWith\" '" + pinName + "'"));
+                }
+            }
+            else
+                throw Error(context + " has the unknown key \"" + key + "\"");
+        }
+    }
     return module;
 }
 

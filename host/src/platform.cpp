@@ -2,10 +2,14 @@
 
 #include "library_check.h"
 
+#include "semhost/alloc_counter.h"
 #include "semhost/error.h"
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <cstdint>
+#include <cstring>
 #else
 #include <dlfcn.h>
 #endif
@@ -43,6 +47,149 @@ std::string lastErrorText()
 
 } // namespace
 
+// A Windows pack links its C++ runtime statically and takes its heap from msvcrt.dll and its locks
+// from KERNEL32.dll through its own import table, out of reach of the program's replacement operator
+// new. Pointing those import slots at counting forwarders lets alloc_counter see the pack's heap and
+// lock calls as it does natively. The forwarders count only while a thread counts; otherwise they
+// cost one test.
+namespace heapimports
+{
+
+using Malloc = void*(__cdecl*)(size_t);
+using Free = void(__cdecl*)(void*);
+using Calloc = void*(__cdecl*)(size_t, size_t);
+using Realloc = void*(__cdecl*)(void*, size_t);
+using CriticalSection = void(WINAPI*)(LPCRITICAL_SECTION);
+using TryCriticalSection = BOOL(WINAPI*)(LPCRITICAL_SECTION);
+using SrwLock = void(WINAPI*)(PSRWLOCK);
+
+Malloc realMalloc = nullptr;
+Free realFree = nullptr;
+Calloc realCalloc = nullptr;
+Realloc realRealloc = nullptr;
+CriticalSection realEnter = nullptr;
+TryCriticalSection realTryEnter = nullptr;
+SrwLock realExclusive = nullptr;
+SrwLock realShared = nullptr;
+
+void* __cdecl countingMalloc(size_t size)
+{
+    alloc_counter::noteAllocation(size);
+    return realMalloc(size);
+}
+void __cdecl countingFree(void* memory)
+{
+    if (memory)
+        alloc_counter::noteRelease();
+    realFree(memory);
+}
+void* __cdecl countingCalloc(size_t count, size_t size)
+{
+    alloc_counter::noteAllocation(count * size);
+    return realCalloc(count, size);
+}
+void* __cdecl countingRealloc(void* memory, size_t size)
+{
+    alloc_counter::noteAllocation(size);
+    if (memory)
+        alloc_counter::noteRelease();
+    return realRealloc(memory, size);
+}
+void WINAPI countingEnter(LPCRITICAL_SECTION section)
+{
+    alloc_counter::noteLock();
+    realEnter(section);
+}
+BOOL WINAPI countingTryEnter(LPCRITICAL_SECTION section)
+{
+    alloc_counter::noteLock();
+    return realTryEnter(section);
+}
+void WINAPI countingExclusive(PSRWLOCK lock)
+{
+    alloc_counter::noteLock();
+    realExclusive(lock);
+}
+void WINAPI countingShared(PSRWLOCK lock)
+{
+    alloc_counter::noteLock();
+    realShared(lock);
+}
+
+struct Replacement
+{
+    const char* library;
+    const char* name;
+    void* forwarder;
+    void** original;
+};
+
+const Replacement replacements[] = {
+    {"msvcrt.dll", "malloc", reinterpret_cast<void*>(&countingMalloc), reinterpret_cast<void**>(&realMalloc)},
+    {"msvcrt.dll", "free", reinterpret_cast<void*>(&countingFree), reinterpret_cast<void**>(&realFree)},
+    {"msvcrt.dll", "calloc", reinterpret_cast<void*>(&countingCalloc), reinterpret_cast<void**>(&realCalloc)},
+    {"msvcrt.dll", "realloc", reinterpret_cast<void*>(&countingRealloc),
+     reinterpret_cast<void**>(&realRealloc)},
+    {"kernel32.dll", "EnterCriticalSection", reinterpret_cast<void*>(&countingEnter),
+     reinterpret_cast<void**>(&realEnter)},
+    {"kernel32.dll", "TryEnterCriticalSection", reinterpret_cast<void*>(&countingTryEnter),
+     reinterpret_cast<void**>(&realTryEnter)},
+    {"kernel32.dll", "AcquireSRWLockExclusive", reinterpret_cast<void*>(&countingExclusive),
+     reinterpret_cast<void**>(&realExclusive)},
+    {"kernel32.dll", "AcquireSRWLockShared", reinterpret_cast<void*>(&countingShared),
+     reinterpret_cast<void**>(&realShared)},
+};
+
+// Returns whether the pack's malloc was redirected.
+bool redirect(HMODULE module)
+{
+    auto* base = reinterpret_cast<std::uint8_t*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const auto& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (directory.VirtualAddress == 0)
+        return false;
+    bool heap = false;
+    for (auto* entry = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
+         entry->Name != 0; ++entry)
+    {
+        const char* library = reinterpret_cast<const char*>(base + entry->Name);
+        const auto nameTable = entry->OriginalFirstThunk != 0 ? entry->OriginalFirstThunk : entry->FirstThunk;
+        auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + nameTable);
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->FirstThunk);
+        for (; names->u1.AddressOfData != 0; ++names, ++slots)
+        {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal))
+                continue;
+            const auto* byName =
+                reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+            for (const auto& replacement : replacements)
+            {
+                if (_stricmp(library, replacement.library) != 0 ||
+                    std::strcmp(reinterpret_cast<const char*>(byName->Name), replacement.name) != 0)
+                    continue;
+                void* current = reinterpret_cast<void*>(slots->u1.Function);
+                if (current == replacement.forwarder)
+                    break;
+                // Every pack takes these from the same system DLL, so one original serves them all.
+                if (*replacement.original == nullptr)
+                    *replacement.original = current;
+                DWORD previous = 0;
+                if (VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &previous))
+                {
+                    slots->u1.Function = reinterpret_cast<ULONGLONG>(replacement.forwarder);
+                    VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, previous, &previous);
+                    heap = heap || replacement.forwarder == reinterpret_cast<void*>(&countingMalloc);
+                }
+                break;
+            }
+        }
+    }
+    return heap;
+}
+
+} // namespace heapimports
+
 SharedLibrary::SharedLibrary(const std::filesystem::path& path)
 {
     // No error dialog boxes for a file that is not a library: the caller reports the failure.
@@ -53,6 +200,11 @@ SharedLibrary::SharedLibrary(const std::filesystem::path& path)
     SetErrorMode(previousMode);
     if (!handle_)
         throw Error("cannot load " + path.string() + " as a library: " + reason);
+    if (alloc_counter::installed() && heapimports::redirect(reinterpret_cast<HMODULE>(handle_)))
+    {
+        alloc_counter::markMallocCounted();
+        alloc_counter::markLocksCounted();
+    }
 }
 
 SharedLibrary::~SharedLibrary()

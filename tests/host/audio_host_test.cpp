@@ -237,9 +237,7 @@ TEST(AllocationCounter, session_counts_what_the_module_allocates_in_process_but_
     runBlocks(session, 16);
     EXPECT_EQ(session.allocations(), 0u); // the probe reports every event; that costs the host, not it
 
-#if defined(_WIN32)
-    GTEST_SKIP() << "a Windows pack carries its own runtime, whose allocations the program cannot see";
-#endif
+    // A Windows pack's runtime is its own; its malloc is seen through the pack's import table.
     session.scheduleValue(kAllocate, 17, semhost::boolBytes(true));
     runBlocks(session, 32);
     EXPECT_EQ(session.allocations(), 4u); // one per block from the one holding sample 17

@@ -1,9 +1,18 @@
-// Counting of global operator new calls, to prove that the audio path allocates nothing.
+// Counting of heap and lock calls, to prove that the audio path allocates, frees and locks nothing.
 //
-// The counter lives here; the replacement operator new (all forms) lives in the small library
-// semhost_alloc_guard, which a program links to have allocations counted. Without it nothing is
-// counted and installed() is false, so a test that asserts zero allocations should assert installed()
-// too. Counting is per thread: only calls on the thread between begin() and end() are counted.
+// The counters live here; the replacement operator new/delete (all forms) and, natively, the
+// replacement malloc/free/calloc/realloc and mutex locks live in the small library
+// semhost_alloc_guard, which a program links to have them counted. Without it nothing is counted and
+// installed() is false, so a test that asserts zero allocations should assert installed() too.
+// Counting is per thread: only calls on the thread between begin() and end() are counted.
+//
+// What can be seen depends on the build. Natively (without the address sanitizer, which owns malloc)
+// every malloc-family call and every pthread mutex or rwlock lock of the program and of the packs it
+// loads is seen, operator new included, since it takes its memory from malloc. Under the sanitizer
+// only operator new/delete are seen. A Windows pack links its own runtime statically, out of reach
+// of the replacement operator new; its heap and lock calls are seen through its import table, whose
+// malloc, free, calloc, realloc and critical-section and SRW-lock slots the host points at counting
+// forwarders when it loads the pack (platform.cpp).
 #pragma once
 
 #include <cstddef>
@@ -12,44 +21,62 @@
 namespace semhost::alloc_counter
 {
 
+struct Counts
+{
+    std::uint64_t allocations = 0; // blocks handed out (new, malloc, calloc, realloc of null, ...)
+    std::uint64_t releases = 0;    // blocks taken back (delete, free, realloc to a new block, ...)
+    std::uint64_t locks = 0;       // mutex and rwlock acquisitions
+};
+
+// True when the counting operator new is linked into this program.
+bool installed();
+// True when malloc/free/calloc/realloc are counted as well (native builds without the sanitizer, and
+// Windows once a pack's imports are redirected).
+bool mallocCounted();
+// True when mutex and rwlock acquisitions are counted (the same builds).
+bool locksCounted();
+
 namespace detail
 {
-// This thread's counters. Constant-initialised, since the replacement operator new may run before any
-// dynamic initialiser and on any thread; seen here so that begin() and end(), around every block a
-// host runs, cost a few stores rather than two calls.
+// This thread's counters. Constant-initialised, since the replacements may run before any dynamic
+// initialiser and on any thread; seen here so that begin() and end(), around every block a host runs,
+// cost a few stores rather than two calls.
 struct Counters
 {
     bool counting = false;
-    std::uint64_t counted = 0;
+    Counts counted;
     std::uint64_t bytes = 0;
     std::uint64_t largest = 0;
 };
 extern constinit thread_local Counters counters;
 } // namespace detail
 
-// True when the counting operator new is linked into this program.
-bool installed();
-
 // Starts counting on this thread (from zero).
 inline void begin()
 {
     detail::Counters& c = detail::counters;
-    c.counted = 0;
+    c.counted = Counts{};
     c.bytes = 0;
     c.largest = 0;
     c.counting = true;
 }
 
-// Stops counting on this thread and returns the calls counted since begin().
-inline std::uint64_t end()
+// Stops counting on this thread and returns everything counted since begin().
+inline Counts endCounts()
 {
     detail::Counters& c = detail::counters;
     c.counting = false;
     return c.counted;
 }
 
-// The bytes asked for by the calls counted since the last begin() on this thread, and the largest
-// single request among them (what an instance costs, as opposed to how often it allocates).
+// Stops counting on this thread and returns the allocations counted since begin().
+inline std::uint64_t end()
+{
+    return endCounts().allocations;
+}
+
+// The bytes asked for by the allocations counted since the last begin() on this thread, and the
+// largest single request among them (what an instance costs, as opposed to how often it allocates).
 std::uint64_t bytes();
 std::uint64_t largest();
 
@@ -67,9 +94,13 @@ private:
     bool wasCounting_;
 };
 
-// Called by the replacement operator new with the size asked for; markInstalled() by its static
-// initialiser.
+// Called by the replacements (with the size asked for); the mark functions by their static
+// initialisers.
 void noteAllocation(std::size_t size);
+void noteRelease();
+void noteLock();
 void markInstalled();
+void markMallocCounted();
+void markLocksCounted();
 
 } // namespace semhost::alloc_counter

@@ -7,6 +7,7 @@
 // that carries an event for it; meanwhile its output buffers keep the content they last had.
 #pragma once
 
+#include "semhost/alloc_counter.h"
 #include "semhost/description.h"
 #include "semhost/events.h"
 #include "semhost/pack.h"
@@ -29,6 +30,9 @@ struct AudioSettings
     // Audio inputs the pin list offers after the described pins; the description's count when unset.
     std::optional<std::int32_t> audioInputs;
     CreationRequest request = CreationRequest::ThenSetHost;
+    // Samples of room before and after each audio buffer, beyond what the module is handed: a checker
+    // fills them with a marker to see writes outside the block.
+    std::int32_t guardSamples = 0;
 };
 
 struct StreamingReport
@@ -72,7 +76,8 @@ public:
     const std::vector<PinDescription>& pins() const { return pins_; } // as listed to the module
     const AudioSettings& settings() const { return settings_; }
 
-    // The host's buffer of an audio pin (blockSize samples); throws Error for a pin that is not audio.
+    // The host's buffer of an audio pin (blockSize samples, with guardSamples of room on either side);
+    // throws Error for a pin that is not audio.
     float* buffer(std::int32_t pin);
 
     // Gives the module `samples` (blockSize floats, owned by the caller and outliving the session) as
@@ -111,6 +116,8 @@ public:
     // operator new calls made on this thread inside the module's process calls so far (only counted
     // when alloc_counter::installed()).
     std::uint64_t allocations() const { return allocations_; }
+    // Everything counted inside the module's process calls so far: allocations, releases, locks.
+    const alloc_counter::Counts& heapCalls() const { return heapCalls_; }
 
     // The event list of the most recent processBlock (empty when the module slept through it).
     const EventBlock& lastEvents() const { return events_; }
@@ -139,6 +146,7 @@ private:
     bool inProcess_ = false;
     std::int64_t processCalls_ = 0;
     std::uint64_t allocations_ = 0;
+    alloc_counter::Counts heapCalls_;
     std::vector<StreamingReport> streamingReports_;
     std::vector<ControlOutput> controlOutputs_;
     std::vector<std::int64_t> sleepRequests_;

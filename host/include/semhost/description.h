@@ -49,6 +49,23 @@ struct OnDemandPins
     PinDescription pin; // name, direction, kind and default of each; its index is `first`
 };
 
+// What `semhost validate` may expect of a module beyond the contract every module keeps
+// (`"validate"` in the file; every key optional).
+struct ValidationHints
+{
+    // With all inputs static the module asks for sleep within a bounded time ("settles").
+    bool settles = true;
+    // Control values set (by pin index) for that test instead of the defaults ("settleWith": an object
+    // of pin name to value), for a module that settles only in some setting.
+    std::vector<std::pair<std::int32_t, Bytes>> settleWith;
+    // Finite inputs within +-1 give finite outputs ("finiteOutputs"); false for a module whose output
+    // may grow without bound.
+    bool finiteOutputs = true;
+    // GUI modules: a host that reports every sent value back gets silence within a few rounds
+    // ("echoEnds"); false for a module whose two directions are not inverse to each other.
+    bool echoEnds = true;
+};
+
 struct ModuleDescription
 {
     std::string identifier; // UTF-8
@@ -58,6 +75,7 @@ struct ModuleDescription
     std::int32_t audioInputs = 0;     // audio inputs listed after `pins` by default
     bool hasAudioInputs = false;      // the description gives "audioInputs": a run may ask for another count
     std::optional<OnDemandPins> onDemandPins;
+    ValidationHints validation;
 
     // What the on-demand pins say about `index`; null when it is not one of them.
     const PinDescription* onDemandPin(std::int32_t index) const;

@@ -49,6 +49,8 @@ public:
     // IMpGraphics2
     int32_t hitTest(const MpPoint& point) final;
     int32_t getToolTip(const MpPoint& point, gmpi::IMpUnknown* returnString) final; // MP_FAIL
+    // The newer GUI interface's tool tip, by coordinates, is another function of the same name.
+    using gmpi::MpGuiBase2::getToolTip;
 
 protected:
     virtual int32_t onMeasure(const MpSize& availableSize, MpSize* returnDesiredSize);
