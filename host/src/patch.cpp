@@ -42,7 +42,9 @@ public:
 
     void onlyKeys(const Json& object, const std::string& where, std::initializer_list<const char*> keys) const
     {
-        for (const auto& [key, value] : object.items())
+        for (const auto& item : object.items())
+        {
+            const std::string& key = item.key();
             if (std::none_of(keys.begin(), keys.end(), [&](const char* known) { return key == known; }))
             {
                 std::string list;
@@ -50,6 +52,7 @@ public:
                     list += (list.empty() ? "\"" : ", \"") + std::string(known) + "\"";
                 fail(where, "unknown key \"" + key + "\" (expected " + list + ")");
             }
+        }
     }
 
     const Json& object(const Json& value, const std::string& where) const
