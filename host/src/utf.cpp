@@ -5,6 +5,71 @@
 namespace semhost
 {
 
+namespace
+{
+
+// The well-formed UTF-8 sequence at `text[at]`: its length and code point, or a length of 0 with the
+// byte where it goes wrong (and whether the text ends inside it).
+struct Decoded
+{
+    std::size_t length = 0;
+    char32_t code = 0;
+    std::size_t badByte = 0;
+    bool truncated = false;
+};
+
+Decoded decodeOne(std::string_view text, std::size_t at)
+{
+    const auto lead = static_cast<unsigned char>(text[at]);
+    Decoded bad;
+    bad.badByte = at;
+    std::size_t length = 0;
+    char32_t code = 0;
+    char32_t minimum = 0;
+    if (lead < 0x80)
+        return {1, lead, 0, false};
+    if ((lead & 0xE0) == 0xC0)
+    {
+        code = lead & 0x1Fu;
+        length = 2;
+        minimum = 0x80;
+    }
+    else if ((lead & 0xF0) == 0xE0)
+    {
+        code = lead & 0x0Fu;
+        length = 3;
+        minimum = 0x800;
+    }
+    else if ((lead & 0xF8) == 0xF0)
+    {
+        code = lead & 0x07u;
+        length = 4;
+        minimum = 0x10000;
+    }
+    else
+        return bad;
+    if (at + length > text.size())
+    {
+        bad.truncated = true;
+        return bad;
+    }
+    for (std::size_t k = 1; k < length; ++k)
+    {
+        const auto continuation = static_cast<unsigned char>(text[at + k]);
+        if ((continuation & 0xC0) != 0x80)
+        {
+            bad.badByte = at + k;
+            return bad;
+        }
+        code = (code << 6) | (continuation & 0x3Fu);
+    }
+    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return bad;
+    return {length, code, 0, false};
+}
+
+} // namespace
+
 std::u16string toUtf16(std::string_view utf8)
 {
     std::u16string out;
@@ -12,46 +77,11 @@ std::u16string toUtf16(std::string_view utf8)
     std::size_t i = 0;
     while (i < utf8.size())
     {
-        const auto lead = static_cast<unsigned char>(utf8[i]);
-        char32_t code = 0;
-        std::size_t length = 0;
-        char32_t minimum = 0;
-        if (lead < 0x80)
-        {
-            code = lead;
-            length = 1;
-        }
-        else if ((lead & 0xE0) == 0xC0)
-        {
-            code = lead & 0x1Fu;
-            length = 2;
-            minimum = 0x80;
-        }
-        else if ((lead & 0xF0) == 0xE0)
-        {
-            code = lead & 0x0Fu;
-            length = 3;
-            minimum = 0x800;
-        }
-        else if ((lead & 0xF8) == 0xF0)
-        {
-            code = lead & 0x07u;
-            length = 4;
-            minimum = 0x10000;
-        }
-        else
-            throw Error("malformed UTF-8 at byte " + std::to_string(i));
-        if (i + length > utf8.size())
-            throw Error("truncated UTF-8 at byte " + std::to_string(i));
-        for (std::size_t k = 1; k < length; ++k)
-        {
-            const auto continuation = static_cast<unsigned char>(utf8[i + k]);
-            if ((continuation & 0xC0) != 0x80)
-                throw Error("malformed UTF-8 at byte " + std::to_string(i + k));
-            code = (code << 6) | (continuation & 0x3Fu);
-        }
-        if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            throw Error("malformed UTF-8 at byte " + std::to_string(i));
+        const Decoded decoded = decodeOne(utf8, i);
+        if (decoded.length == 0)
+            throw Error(std::string(decoded.truncated ? "truncated" : "malformed") + " UTF-8 at byte " +
+                        std::to_string(decoded.badByte));
+        char32_t code = decoded.code;
         if (code >= 0x10000)
         {
             code -= 0x10000;
@@ -60,7 +90,7 @@ std::u16string toUtf16(std::string_view utf8)
         }
         else
             out.push_back(static_cast<char16_t>(code));
-        i += length;
+        i += decoded.length;
     }
     return out;
 }
@@ -108,51 +138,6 @@ std::string toUtf8(std::u16string_view utf16)
 namespace
 {
 
-// The length of the well-formed UTF-8 sequence at `text[at]` and its code point; 0 when it is not one.
-std::size_t decodeOne(std::string_view text, std::size_t at, char32_t& code)
-{
-    const auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = 0;
-    char32_t minimum = 0;
-    if (lead < 0x80)
-    {
-        code = lead;
-        return 1;
-    }
-    if ((lead & 0xE0) == 0xC0)
-    {
-        code = lead & 0x1Fu;
-        length = 2;
-        minimum = 0x80;
-    }
-    else if ((lead & 0xF0) == 0xE0)
-    {
-        code = lead & 0x0Fu;
-        length = 3;
-        minimum = 0x800;
-    }
-    else if ((lead & 0xF8) == 0xF0)
-    {
-        code = lead & 0x07u;
-        length = 4;
-        minimum = 0x10000;
-    }
-    else
-        return 0;
-    if (at + length > text.size())
-        return 0;
-    for (std::size_t k = 1; k < length; ++k)
-    {
-        const auto continuation = static_cast<unsigned char>(text[at + k]);
-        if ((continuation & 0xC0) != 0x80)
-            return 0;
-        code = (code << 6) | (continuation & 0x3Fu);
-    }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-        return 0;
-    return length;
-}
-
 bool invisible(char32_t code)
 {
     return (code >= 0x80 && code <= 0x9F) || code == 0xFEFF || code == 0x200E || code == 0x200F ||
@@ -168,8 +153,9 @@ std::string printableMessage(std::string_view text)
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();)
     {
-        char32_t code = 0;
-        const auto length = decodeOne(text, i, code);
+        const Decoded decoded = decodeOne(text, i);
+        const std::size_t length = decoded.length;
+        const char32_t code = decoded.code;
         if (length == 0 || code < 0x20 || code == 0x7F)
         {
             const auto byte = static_cast<unsigned char>(text[i]);
