@@ -42,22 +42,22 @@ std::uint64_t largest()
     return detail::counters.largest;
 }
 
-Pause::Pause() : wasCounting_(detail::counters.counting)
+Pause::Pause() : paused_(detail::counters.into)
 {
-    detail::counters.counting = false;
+    detail::counters.into = paused_ != nullptr ? paused_->outer : nullptr;
 }
 
 Pause::~Pause()
 {
-    detail::counters.counting = wasCounting_;
+    detail::counters.into = paused_;
 }
 
 void noteAllocation(std::size_t size)
 {
     detail::Counters& c = detail::counters;
-    if (!c.counting)
+    if (c.into == nullptr)
         return;
-    ++c.counted.allocations;
+    ++c.into->counts.allocations;
     c.bytes += size;
     if (size > c.largest)
         c.largest = size;
@@ -66,15 +66,15 @@ void noteAllocation(std::size_t size)
 void noteRelease()
 {
     detail::Counters& c = detail::counters;
-    if (c.counting)
-        ++c.counted.releases;
+    if (c.into != nullptr)
+        ++c.into->counts.releases;
 }
 
 void noteLock()
 {
     detail::Counters& c = detail::counters;
-    if (c.counting)
-        ++c.counted.locks;
+    if (c.into != nullptr)
+        ++c.into->counts.locks;
 }
 
 void markInstalled()

@@ -7,6 +7,7 @@
 #include "gmpi/mp_api.h"
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace semhost
@@ -49,8 +50,7 @@ public:
     {
         // Most blocks carry nothing: no event falls in them (nor before them, to be dropped) and the
         // block handed in is empty already.
-        if (blockStart >= taken_ && count >= 0 && block.empty() &&
-            (events_.empty() || events_.front().sample >= blockStart + count))
+        if (blockStart >= taken_ && count >= 0 && blockStart + count <= earliest_ && block.empty())
         {
             taken_ = blockStart + count;
             return;
@@ -68,6 +68,9 @@ private:
 
     std::vector<ScheduledEvent> events_; // sorted by sample, stable
     std::int64_t taken_ = 0;             // samples before this were handed out
+    // The sample of the first event (the largest sample there is when none waits): one comparison
+    // tells a block that carries nothing.
+    std::int64_t earliest_ = std::numeric_limits<std::int64_t>::max();
 };
 
 } // namespace semhost
