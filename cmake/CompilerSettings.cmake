@@ -7,6 +7,12 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # loop a few bytes away; every loop starts on a 32-byte boundary, so that speed does not depend on
   # where the linker put the code.
   add_compile_options(-falign-loops=32)
+  if(NOT WIN32 AND CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+    # Position-independent code reaches a thread-local variable through a call that may clobber any
+    # scratch register, so the host spilled and reloaded around its once-per-block counter. A TLS
+    # descriptor call clobbers nothing but its result, and the linker still relaxes it in programs.
+    add_compile_options(-mtls-dialect=gnu2)
+  endif()
 endif()
 add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
 if(SEMHOST_WERROR)

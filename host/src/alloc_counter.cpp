@@ -52,6 +52,14 @@ Pause::~Pause()
     detail::counters.into = paused_;
 }
 
+void CountInto::handOn(Tally& tally)
+{
+    Counts& outer = tally.outer->counts;
+    outer.allocations += tally.counts.allocations - tally.atStart.allocations;
+    outer.releases += tally.counts.releases - tally.atStart.releases;
+    outer.locks += tally.counts.locks - tally.atStart.locks;
+}
+
 void noteAllocation(std::size_t size)
 {
     detail::Counters& c = detail::counters;

@@ -229,7 +229,27 @@ void AudioSession::refuseBlock(std::int32_t count) const
 
 bool AudioSession::processBlock(std::int32_t count)
 {
-    if (count < 1 || count > settings_.blockSize) [[unlikely]]
+    // Most blocks: a size in range, nothing scheduled in them, the module awake. Apart from the rest,
+    // so that they cost little more than the call.
+    if (count >= 1 && count <= settings_.blockSize && !sleeping_ &&
+        schedule_.takeQuietBlock(position_, count, events_)) [[likely]]
+    {
+        gmpi::IMpPlugin* plugin = plugin_.get();
+        {
+            alloc_counter::CountInto counting(heapCalls_);
+            plugin->process(count, nullptr);
+        }
+        sleeping_ = host_->takeSleepRequest();
+        position_ += count;
+        ++processCalls_;
+        return true;
+    }
+    return processAnyBlock(count);
+}
+
+bool AudioSession::processAnyBlock(std::int32_t count)
+{
+    if (count < 1 || count > settings_.blockSize)
         refuseBlock(count);
     schedule_.takeBlock(position_, count, events_);
     if (sleeping_) [[unlikely]]

@@ -44,11 +44,13 @@ namespace detail
 struct Counters;
 } // namespace detail
 
-// Where a CountInto counts: what it has counted so far, and while it counts, what counted before it.
+// Where a CountInto counts: what it has counted so far and, while it counts, what counted before it
+// and where `counts` stood when it started (to hand that one the difference).
 struct Tally
 {
     Counts counts;
     Tally* outer = nullptr;
+    Counts atStart;
 };
 
 namespace detail
@@ -98,30 +100,27 @@ std::uint64_t largest();
 class CountInto
 {
 public:
-    explicit CountInto(Tally& tally) : tally_(tally)
+    explicit CountInto(Tally& tally) : into_(detail::counters.into), tally_(tally)
     {
-        tally.outer = detail::counters.into;
+        tally.outer = into_;
         if (tally.outer != nullptr) [[unlikely]]
-            before_ = tally.counts;
-        detail::counters.into = &tally;
+            tally.atStart = tally.counts;
+        into_ = &tally;
     }
     ~CountInto()
     {
-        Tally* outer = tally_.outer;
-        detail::counters.into = outer;
-        if (outer != nullptr) [[unlikely]]
-        {
-            outer->counts.allocations += tally_.counts.allocations - before_.allocations;
-            outer->counts.releases += tally_.counts.releases - before_.releases;
-            outer->counts.locks += tally_.counts.locks - before_.locks;
-        }
+        into_ = tally_.outer;
+        if (tally_.outer != nullptr) [[unlikely]]
+            handOn(tally_);
     }
     CountInto(const CountInto&) = delete;
     CountInto& operator=(const CountInto&) = delete;
 
 private:
+    static void handOn(Tally& tally);
+
+    Tally*& into_; // this thread's, looked up once
     Tally& tally_;
-    Counts before_;
 };
 
 // While a Pause lives, calls on this thread are not counted as the module's (the host's own

@@ -129,8 +129,10 @@ private:
     // Throws Error naming the first audio pin the module declares that has no buffer (the description
     // lists it as another kind, or not at all); nothing when the module does not list its pins.
     void checkAudioPinsDescribed() const;
-    // Throws Error for a block size processBlock() cannot run; kept out of its way.
-    [[noreturn, gnu::noinline]] void refuseBlock(std::int32_t count) const;
+    // A block that carries events, or finds the module asleep, or has a size it cannot run.
+    [[gnu::noinline]] bool processAnyBlock(std::int32_t count);
+    // Throws Error for a block size processBlock() cannot run.
+    [[noreturn]] void refuseBlock(std::int32_t count) const;
 
     const ModuleDescription* description_;
     std::string source_; // the description's file

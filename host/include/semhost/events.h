@@ -48,14 +48,21 @@ public:
     // events before blockStart that were never taken are dropped.
     void takeBlock(std::int64_t blockStart, std::int32_t count, EventBlock& block)
     {
-        // Most blocks carry nothing: no event falls in them (nor before them, to be dropped) and the
-        // block handed in is empty already.
+        if (!takeQuietBlock(blockStart, count, block))
+            takeEvents(blockStart, count, block);
+    }
+
+    // What takeBlock does for most blocks, those that carry nothing: no event falls in them (nor
+    // before them, to be dropped) and the block handed in is empty already. Returns false, having
+    // taken nothing, for any other block.
+    bool takeQuietBlock(std::int64_t blockStart, std::int32_t count, const EventBlock& block)
+    {
         if (blockStart >= taken_ && count >= 0 && blockStart + count <= earliest_ && block.empty())
         {
             taken_ = blockStart + count;
-            return;
+            return true;
         }
-        takeEvents(blockStart, count, block);
+        return false;
     }
 
     // Whether an event waits in [blockStart, blockStart + count).
