@@ -229,11 +229,16 @@ void AudioSession::refuseBlock(std::int32_t count) const
 
 bool AudioSession::processBlock(std::int32_t count)
 {
-    // Most blocks: a size in range, nothing scheduled in them, the module awake. Apart from the rest,
-    // so that they cost little more than the call.
-    if (count >= 1 && count <= settings_.blockSize && !sleeping_ &&
-        schedule_.takeQuietBlock(position_, count, events_)) [[likely]]
+    // Most blocks: a size in range and nothing scheduled in them. Apart from the rest, so that they
+    // cost little more than the call (or nothing, for a module asleep).
+    if (count >= 1 && count <= settings_.blockSize && schedule_.takeQuietBlock(position_, count, events_))
+        [[likely]]
     {
+        if (sleeping_)
+        {
+            position_ += count;
+            return false;
+        }
         gmpi::IMpPlugin* plugin = plugin_.get();
         {
             alloc_counter::CountInto counting(heapCalls_);
