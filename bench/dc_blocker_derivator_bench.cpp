@@ -74,7 +74,7 @@ struct DerivatorLoop
         derivator::identifier,
         {.audio = {{derivator::Input, bench::Noise{}}}, .controls = {}, .audioInputs = {}},
         "throughput: a load, a subtract and a store per sample, vectorised in the module, its loop and the "
-        "Faust peer alike, as each reads the previous sample from the input. At block 64 the loop is so "
-        "short that the fixed cost of a block through the host and the SDK shows in the ratio");
+        "Faust peer alike, as each reads the previous sample from the input. The loop is so short that the "
+        "fixed cost of a block through the host and the SDK (a few ns) shows at block 16");
 
 } // namespace

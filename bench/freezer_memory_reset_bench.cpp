@@ -76,8 +76,9 @@ struct FreezerLoop
                   {freezer::HoldMode, {int32_t{0}, int32_t{1}}, 4096}},
      .audioInputs = {}},
     "throughput: a gate test and a copy (or a fill with the held value) per sample, in runs up to the "
-    "next change of state. Under 1 ns per sample, the loop leaves the fixed cost of a block through the "
-    "host and the SDK visible at block 64");
+    "next change of state. Under 1 ns per sample, the loop leaves visible what the bare loop does not "
+    "do: the fixed cost of a block, the events of the mode control and the host's record of each "
+    "change of the output's state");
 
 // Input A while clear, Input B while latched; Set looked at only while clear, Reset only while latched.
 // In runs up to the next switch, as the module does it.
@@ -126,7 +127,7 @@ struct MemoryResetLoop
      .controls = {},
      .audioInputs = {}},
     "throughput: a gate test and a copy of the routed input per sample, in runs up to the next "
-    "switch of the latch. Under 1 ns per sample, the loop leaves the fixed cost of a block through the "
-    "host and the SDK visible at block 64");
+    "switch of the latch. Under 1 ns per sample, the loop leaves visible what the bare loop does not "
+    "do: the fixed cost of a block and the host's record of each change of the output's state");
 
 } // namespace

@@ -112,7 +112,10 @@ void writeDsp(std::ostream& out, const std::vector<Result>& results)
            "time and `peer_ratio` module time over peer time, each the median of per-round ratios (rounds of "
            "8192 samples, the three interleaved). Figures are medians over the repetitions; the spread is "
            "the coefficient of variation of `ratio` across them. Targets: `ratio` at most 1.10 at block 64, "
-           "`peer_ratio` at most 1.0.\n\n"
+           "`peer_ratio` at most 1.0. A ratio within a few per cent of 1.0, either way, says more about "
+           "where the linker placed the two loops than about the module: starting loops on 64-byte "
+           "boundaries instead of 32 once moved NoiseGenPink/64 from 1.08 to 0.96 and Freezer/64 from 1.07 "
+           "to 1.11, the instructions unchanged.\n\n"
            "| benchmark | module ns/sample | bare loop ns/sample | ratio | Faust ns/sample | peer_ratio | "
            "ratio spread |\n"
            "|---|---:|---:|---:|---:|---:|---:|\n";

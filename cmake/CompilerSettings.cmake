@@ -2,6 +2,18 @@
 # reassociation, no fast-math. That keeps native and Windows outputs bit-identical (libm aside).
 # x86-64 computes floats in SSE registers, so there is no excess precision to guard against.
 add_compile_options(-ffp-contract=off -fno-fast-math)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # A short vectorised loop that happens to straddle a fetch boundary ran 30% slower than the same
+  # loop a few bytes away; every loop starts on a 32-byte boundary, so that speed does not depend on
+  # where the linker put the code.
+  add_compile_options(-falign-loops=32)
+  if(NOT WIN32 AND CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+    # Position-independent code reaches a thread-local variable through a call that may clobber any
+    # scratch register, so the host spilled and reloaded around its once-per-block counter. A TLS
+    # descriptor call clobbers nothing but its result, and the linker still relaxes it in programs.
+    add_compile_options(-mtls-dialect=gnu2)
+  endif()
+endif()
 add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
 if(SEMHOST_WERROR)
   add_compile_options(-Werror)

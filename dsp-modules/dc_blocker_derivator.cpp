@@ -96,7 +96,8 @@ public:
         Output.setStreaming(true);
         forbidSleep();
         silent = false;
-        installRoutine(&Derivator::processSubBlock);
+        // The streaming flag changes only at events, so the choice holds until the next call here.
+        installRoutine(Input.isStreaming() ? &Derivator::processStreaming : &Derivator::processSubBlock);
     }
 
 private:
@@ -119,6 +120,17 @@ private:
         return in[count - 1];
     }
 
+    // A streaming input never falls silent: nothing to test, and nothing to keep but the last sample.
+    void processStreaming(int32_t start, int32_t count)
+    {
+        const float* in = Input.getBuffer() + start;
+        float* out = Output.getBuffer() + start;
+        if (count > 0 && apart(in, out, count)) [[likely]]
+            previousInput = differences(in, out, count, previousInput);
+        else
+            processSubBlock(start, count);
+    }
+
     void processSubBlock(int32_t start, int32_t count)
     {
         float* out = Output.getBuffer() + start;
@@ -128,14 +140,8 @@ private:
             return;
         }
 
-        // The streaming flag changes only at events, so it holds for the whole call: a streaming input
-        // never falls silent, a static one does at its first zero difference.
+        // A static input falls silent at its first zero difference.
         const float* in = Input.getBuffer() + start;
-        if (Input.isStreaming() && count > 0 && apart(in, out, count))
-        {
-            previousInput = differences(in, out, count, previousInput);
-            return;
-        }
         float lastInput = previousInput;
         const auto step = [&](int32_t i)
         {

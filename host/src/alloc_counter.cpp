@@ -42,22 +42,30 @@ std::uint64_t largest()
     return detail::counters.largest;
 }
 
-Pause::Pause() : wasCounting_(detail::counters.counting)
+Pause::Pause() : paused_(detail::counters.into)
 {
-    detail::counters.counting = false;
+    detail::counters.into = paused_ != nullptr ? paused_->outer : nullptr;
 }
 
 Pause::~Pause()
 {
-    detail::counters.counting = wasCounting_;
+    detail::counters.into = paused_;
+}
+
+void CountInto::handOn(Tally& tally)
+{
+    Counts& outer = tally.outer->counts;
+    outer.allocations += tally.counts.allocations - tally.atStart.allocations;
+    outer.releases += tally.counts.releases - tally.atStart.releases;
+    outer.locks += tally.counts.locks - tally.atStart.locks;
 }
 
 void noteAllocation(std::size_t size)
 {
     detail::Counters& c = detail::counters;
-    if (!c.counting)
+    if (c.into == nullptr)
         return;
-    ++c.counted.allocations;
+    ++c.into->counts.allocations;
     c.bytes += size;
     if (size > c.largest)
         c.largest = size;
@@ -66,15 +74,15 @@ void noteAllocation(std::size_t size)
 void noteRelease()
 {
     detail::Counters& c = detail::counters;
-    if (c.counting)
-        ++c.counted.releases;
+    if (c.into != nullptr)
+        ++c.into->counts.releases;
 }
 
 void noteLock()
 {
     detail::Counters& c = detail::counters;
-    if (c.counting)
-        ++c.counted.locks;
+    if (c.into != nullptr)
+        ++c.into->counts.locks;
 }
 
 void markInstalled()

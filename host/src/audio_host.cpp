@@ -78,7 +78,8 @@ public:
     {
         if (!returnInterface)
             return gmpi::MP_FAIL;
-        alloc_counter::Pause pause;
+        // Not paused: asked for while processing, the list is an allocation on the audio path; asked
+        // for while opening, it is counted like its release, which the module makes.
         *returnInterface = static_cast<gmpi::IMpPinIterator*>(new detail::PinIterator(session_.pins_));
         return gmpi::MP_OK;
     }
@@ -220,28 +221,55 @@ void AudioSession::scheduleStreaming(std::int32_t pin, std::int64_t sample, bool
     schedule({sample, streaming ? gmpi::EVENT_PIN_STREAMING_START : gmpi::EVENT_PIN_STREAMING_STOP, pin, {}});
 }
 
+void AudioSession::refuseBlock(std::int32_t count) const
+{
+    throw Error("a block must hold 1 to " + std::to_string(settings_.blockSize) + " samples, not " +
+                std::to_string(count));
+}
+
 bool AudioSession::processBlock(std::int32_t count)
 {
-    if (count < 1 || count > settings_.blockSize)
-        throw Error("a block must hold 1 to " + std::to_string(settings_.blockSize) + " samples, not " +
-                    std::to_string(count));
-    schedule_.takeBlock(position_, count, events_);
-    if (sleeping_ && events_.empty())
+    // Most blocks: a size in range and nothing scheduled in them. Apart from the rest, so that they
+    // cost little more than the call (or nothing, for a module asleep).
+    if (count >= 1 && count <= settings_.blockSize && schedule_.takeQuietBlock(position_, count, events_))
+        [[likely]]
     {
+        if (sleeping_)
+        {
+            position_ += count;
+            return false;
+        }
+        gmpi::IMpPlugin* plugin = plugin_.get();
+        {
+            alloc_counter::CountInto counting(heapCalls_);
+            plugin->process(count, nullptr);
+        }
+        sleeping_ = host_->takeSleepRequest();
         position_ += count;
-        return false;
+        ++processCalls_;
+        return true;
     }
-    sleeping_ = false;
+    return processAnyBlock(count);
+}
 
-    inProcess_ = true;
-    alloc_counter::begin();
-    plugin_->process(count, events_.head());
-    const auto counted = alloc_counter::endCounts();
-    allocations_ += counted.allocations;
-    heapCalls_.allocations += counted.allocations;
-    heapCalls_.releases += counted.releases;
-    heapCalls_.locks += counted.locks;
-    inProcess_ = false;
+bool AudioSession::processAnyBlock(std::int32_t count)
+{
+    if (count < 1 || count > settings_.blockSize)
+        refuseBlock(count);
+    schedule_.takeBlock(position_, count, events_);
+    if (sleeping_) [[unlikely]]
+    {
+        if (events_.empty())
+        {
+            position_ += count;
+            return false;
+        }
+        sleeping_ = false;
+    }
+    {
+        alloc_counter::CountInto counting(heapCalls_);
+        plugin_->process(count, events_.head());
+    }
 
     sleeping_ = host_->takeSleepRequest();
     position_ += count;

@@ -20,6 +20,7 @@ void EventSchedule::add(ScheduledEvent event)
         std::upper_bound(events_.begin(), events_.end(), event.sample,
                          [](std::int64_t sample, const ScheduledEvent& e) { return sample < e.sample; });
     events_.insert(at, std::move(event));
+    earliest_ = events_.front().sample;
 }
 
 bool EventSchedule::hasEventsIn(std::int64_t blockStart, std::int32_t count) const
@@ -48,6 +49,7 @@ void EventSchedule::takeEvents(std::int64_t blockStart, std::int32_t count, Even
         ++last;
     std::move(first, last, std::back_inserter(block.events_));
     events_.erase(events_.begin(), last);
+    earliest_ = events_.empty() ? std::numeric_limits<std::int64_t>::max() : events_.front().sample;
     taken_ = blockEnd;
 
     block.records_.resize(block.events_.size());

@@ -127,6 +127,7 @@ int32_t MpPluginBase::setBuffer(int32_t pinIndex, float* buffer)
         return MP_FAIL;
     pin->setBuffer(buffer);
     buffersKnown_ = false;
+    steady_ = false;
     return MP_OK;
 }
 
@@ -137,6 +138,7 @@ bool MpPluginBase::everyAudioPinHasBuffer()
         buffersComplete_ = std::none_of(pins_.begin(), pins_.end(),
                                         [](const auto& entry) { return entry.second->lacksBuffer(); });
         buffersKnown_ = true;
+        refreshSteady();
     }
     return buffersComplete_;
 }
@@ -166,6 +168,7 @@ void MpPluginBase::declarePin(int32_t index, MpPinBase& pin)
     else
         pins_.insert(place, {index, &pin});
     buffersKnown_ = false;
+    steady_ = false;
 }
 
 void MpPluginBase::declarePin(MpPinBase& pin)
@@ -212,6 +215,27 @@ MpPinBase* MpPluginBase::findPin(int32_t index) const
 
 void MpPluginBase::process(int32_t count, const MpEvent* events)
 {
+    // The steady state of most blocks: every buffer in place, no event, awake. It stays apart from the
+    // rest, so that it saves no more registers than one routine call needs.
+    if (events == nullptr && steady_ && count > 0) [[likely]]
+    {
+        try
+        {
+            blockPosition_ = 0;
+            callRoutine(0, count);
+            blockPosition_ = count;
+        }
+        catch (...)
+        {
+            silenceOutputs(count);
+        }
+        return;
+    }
+    processAnyBlock(count, events);
+}
+
+void MpPluginBase::processAnyBlock(int32_t count, const MpEvent* events)
+{
     try
     {
         if (!everyAudioPinHasBuffer())
@@ -219,7 +243,6 @@ void MpPluginBase::process(int32_t count, const MpEvent* events)
             silenceOutputs(count);
             return;
         }
-        // Most blocks carry no event: one sub-block, as processEvents() would run it.
         if (events == nullptr)
         {
             blockPosition_ = 0;
@@ -312,12 +335,6 @@ void MpPluginBase::processEvents(int32_t count, const MpEvent* events)
     }
     if (position < blockEnd)
         runSubBlock(position, blockEnd - position, true);
-}
-
-bool MpPluginBase::isWindingDown() const
-{
-    return sleepPermission_ == SleepPermission::allowed ||
-           (sleepPermission_ == SleepPermission::automatic && streamingCount_ == 0);
 }
 
 void MpPluginBase::runSubBlock(int32_t start, int32_t count, bool lastOfBlock)

@@ -243,6 +243,25 @@ TEST(AllocationCounter, session_counts_what_the_module_allocates_in_process_but_
     EXPECT_EQ(session.allocations(), 4u); // one per block from the one holding sample 17
 }
 
+TEST(AllocationCounter, counting_around_a_session_goes_on_through_and_after_its_blocks)
+{
+    ASSERT_TRUE(semhost::alloc_counter::installed());
+    static int* volatile sink = nullptr;
+    AudioSettings settings;
+    settings.blockSize = 4;
+    AudioSession session(probe(), "Probe", settings);
+    session.scheduleValue(kAllocate, 0, semhost::boolBytes(true));
+    runBlocks(session, 8); // the events are behind: the next block only allocates, once
+
+    semhost::alloc_counter::begin();
+    session.processBlock(4);
+    sink = new int(5);
+    delete sink;
+    const auto counted = semhost::alloc_counter::endCounts();
+    EXPECT_EQ(counted.allocations, 2u); // the module's in the block, and the one after it
+    EXPECT_EQ(session.allocations(), 3u);
+}
+
 // --- render -------------------------------------------------------------------------------------
 
 semhost::RenderRequest probeRequest()

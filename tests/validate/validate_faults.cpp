@@ -158,6 +158,28 @@ private:
     }
 };
 
+// Takes a block of heap each time a host opens it, and never gives it back: only an instance that has
+// had a host and run shows it (1).
+class LeaksWhenOpened final : public gmpi::MpBase
+{
+    gmpi::AudioOutPin Output;
+
+public:
+    LeaksWhenOpened() { declarePin(0, Output); }
+    int32_t onOpen() override
+    {
+        sink = new std::int32_t(2);
+        return gmpi::MP_OK;
+    }
+    void onSetPins() override { installRoutine(&LeaksWhenOpened::processSubBlock); }
+
+private:
+    void processSubBlock(int32_t start, int32_t count)
+    {
+        std::fill_n(Output.getBuffer() + start, count, 0.0f);
+    }
+};
+
 // Turns on flush-to-zero when created, and leaves it on (10).
 class ChangesFloatMode final : public gmpi::MpBase
 {
@@ -262,6 +284,7 @@ GMPI_REGISTER_MODULE(Crashes, gmpi::MP_SUB_TYPE_AUDIO, u"Crashes")
 GMPI_REGISTER_MODULE(Hangs, gmpi::MP_SUB_TYPE_AUDIO, u"Hangs")
 GMPI_REGISTER_MODULE(CountsOtherEvents, gmpi::MP_SUB_TYPE_AUDIO, u"CountsOtherEvents")
 GMPI_REGISTER_MODULE(Leaks, gmpi::MP_SUB_TYPE_AUDIO, u"Leaks")
+GMPI_REGISTER_MODULE(LeaksWhenOpened, gmpi::MP_SUB_TYPE_AUDIO, u"LeaksWhenOpened")
 GMPI_REGISTER_MODULE(ChangesFloatMode, gmpi::MP_SUB_TYPE_AUDIO, u"ChangesFloatMode")
 GMPI_REGISTER_MODULE(SendsUnchanged, gmpi::MP_SUB_TYPE_GUI2, u"SendsUnchanged")
 GMPI_REGISTER_MODULE(EchoesForEver, gmpi::MP_SUB_TYPE_GUI2, u"EchoesForEver")

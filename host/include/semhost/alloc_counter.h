@@ -41,10 +41,24 @@ namespace detail
 // This thread's counters. Constant-initialised, since the replacements may run before any dynamic
 // initialiser and on any thread; seen here so that begin() and end(), around every block a host runs,
 // cost a few stores rather than two calls.
+struct Counters;
+} // namespace detail
+
+// Where a CountInto counts: what it has counted so far and, while it counts, what counted before it
+// and where `counts` stood when it started (to hand that one the difference).
+struct Tally
+{
+    Counts counts;
+    Tally* outer = nullptr;
+    Counts atStart;
+};
+
+namespace detail
+{
 struct Counters
 {
-    bool counting = false;
-    Counts counted;
+    Tally* into = nullptr; // where this thread's calls are counted now; null while nothing counts
+    Tally own;             // what begin() counts into
     std::uint64_t bytes = 0;
     std::uint64_t largest = 0;
 };
@@ -55,18 +69,18 @@ extern constinit thread_local Counters counters;
 inline void begin()
 {
     detail::Counters& c = detail::counters;
-    c.counted = Counts{};
+    c.own = Tally{};
     c.bytes = 0;
     c.largest = 0;
-    c.counting = true;
+    c.into = &c.own;
 }
 
 // Stops counting on this thread and returns everything counted since begin().
 inline Counts endCounts()
 {
     detail::Counters& c = detail::counters;
-    c.counting = false;
-    return c.counted;
+    c.into = nullptr;
+    return c.own.counts;
 }
 
 // Stops counting on this thread and returns the allocations counted since begin().
@@ -80,8 +94,38 @@ inline std::uint64_t end()
 std::uint64_t bytes();
 std::uint64_t largest();
 
-// While a Pause lives, calls on this thread are not counted (the host's own bookkeeping inside a
-// module's call, such as recording a report).
+// Adds this thread's calls to `tally` for the life of the object, at the cost of a few stores: for a
+// caller that counts every audio block. Whatever was counting before (begin(), or an enclosing
+// CountInto) is handed the same calls at the end.
+class CountInto
+{
+public:
+    explicit CountInto(Tally& tally) : into_(detail::counters.into), tally_(tally)
+    {
+        tally.outer = into_;
+        if (tally.outer != nullptr) [[unlikely]]
+            tally.atStart = tally.counts;
+        into_ = &tally;
+    }
+    ~CountInto()
+    {
+        into_ = tally_.outer;
+        if (tally_.outer != nullptr) [[unlikely]]
+            handOn(tally_);
+    }
+    CountInto(const CountInto&) = delete;
+    CountInto& operator=(const CountInto&) = delete;
+
+private:
+    static void handOn(Tally& tally);
+
+    Tally*& into_; // this thread's, looked up once
+    Tally& tally_;
+};
+
+// While a Pause lives, calls on this thread are not counted as the module's (the host's own
+// bookkeeping inside a module's call, such as recording a report): the innermost CountInto does not
+// see them, whatever counted before it still does, and begin() alone counts nothing.
 class Pause
 {
 public:
@@ -91,7 +135,7 @@ public:
     Pause& operator=(const Pause&) = delete;
 
 private:
-    bool wasCounting_;
+    Tally* paused_;
 };
 
 // Called by the replacements (with the size asked for); the mark functions by their static

@@ -115,9 +115,9 @@ public:
 
     // operator new calls made on this thread inside the module's process calls so far (only counted
     // when alloc_counter::installed()).
-    std::uint64_t allocations() const { return allocations_; }
+    std::uint64_t allocations() const { return heapCalls_.counts.allocations; }
     // Everything counted inside the module's process calls so far: allocations, releases, locks.
-    const alloc_counter::Counts& heapCalls() const { return heapCalls_; }
+    const alloc_counter::Counts& heapCalls() const { return heapCalls_.counts; }
 
     // The event list of the most recent processBlock (empty when the module slept through it).
     const EventBlock& lastEvents() const { return events_; }
@@ -129,6 +129,10 @@ private:
     // Throws Error naming the first audio pin the module declares that has no buffer (the description
     // lists it as another kind, or not at all); nothing when the module does not list its pins.
     void checkAudioPinsDescribed() const;
+    // A block that carries events, or finds the module asleep, or has a size it cannot run.
+    [[gnu::noinline]] bool processAnyBlock(std::int32_t count);
+    // Throws Error for a block size processBlock() cannot run.
+    [[noreturn]] void refuseBlock(std::int32_t count) const;
 
     const ModuleDescription* description_;
     std::string source_; // the description's file
@@ -143,10 +147,8 @@ private:
     EventBlock events_;
     std::int64_t position_ = 0;
     bool sleeping_ = false;
-    bool inProcess_ = false;
     std::int64_t processCalls_ = 0;
-    std::uint64_t allocations_ = 0;
-    alloc_counter::Counts heapCalls_;
+    alloc_counter::Tally heapCalls_;
     std::vector<StreamingReport> streamingReports_;
     std::vector<ControlOutput> controlOutputs_;
     std::vector<std::int64_t> sleepRequests_;

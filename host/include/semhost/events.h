@@ -7,6 +7,7 @@
 #include "gmpi/mp_api.h"
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace semhost
@@ -47,15 +48,21 @@ public:
     // events before blockStart that were never taken are dropped.
     void takeBlock(std::int64_t blockStart, std::int32_t count, EventBlock& block)
     {
-        // Most blocks carry nothing: no event falls in them (nor before them, to be dropped) and the
-        // block handed in is empty already.
-        if (blockStart >= taken_ && count >= 0 && block.empty() &&
-            (events_.empty() || events_.front().sample >= blockStart + count))
+        if (!takeQuietBlock(blockStart, count, block))
+            takeEvents(blockStart, count, block);
+    }
+
+    // What takeBlock does for most blocks, those that carry nothing: no event falls in them (nor
+    // before them, to be dropped) and the block handed in is empty already. Returns false, having
+    // taken nothing, for any other block.
+    bool takeQuietBlock(std::int64_t blockStart, std::int32_t count, const EventBlock& block)
+    {
+        if (blockStart >= taken_ && count >= 0 && blockStart + count <= earliest_ && block.empty())
         {
             taken_ = blockStart + count;
-            return;
+            return true;
         }
-        takeEvents(blockStart, count, block);
+        return false;
     }
 
     // Whether an event waits in [blockStart, blockStart + count).
@@ -68,6 +75,9 @@ private:
 
     std::vector<ScheduledEvent> events_; // sorted by sample, stable
     std::int64_t taken_ = 0;             // samples before this were handed out
+    // The sample of the first event (the largest sample there is when none waits): one comparison
+    // tells a block that carries nothing.
+    std::int64_t earliest_ = std::numeric_limits<std::int64_t>::max();
 };
 
 } // namespace semhost

@@ -131,9 +131,17 @@ public:
     PinIterator listHostPins() { return PinIterator(host_.get()); }
 
     // The wind-down starts with the next sub-block.
-    void allowSleep() { sleepPermission_ = SleepPermission::allowed; }
+    void allowSleep()
+    {
+        sleepPermission_ = SleepPermission::allowed;
+        refreshSteady();
+    }
     // A running wind-down ends when the current routine call returns.
-    void forbidSleep() { sleepPermission_ = SleepPermission::forbidden; }
+    void forbidSleep()
+    {
+        sleepPermission_ = SleepPermission::forbidden;
+        refreshSteady();
+    }
 
 private:
     friend class AudioInPin;
@@ -168,6 +176,8 @@ private:
     void callRoutine(int32_t start, int32_t count) { (this->*routine_)(start, count); }
     void writeNothing(int32_t /*start*/, int32_t /*count*/) {}
 
+    // A block with events, or with the module winding down or short of buffers.
+    [[gnu::noinline]] void processAnyBlock(int32_t count, const MpEvent* events);
     void processEvents(int32_t count, const MpEvent* events);
     void silenceOutputs(int32_t count);
     MpPinBase* findPin(int32_t index) const;
@@ -175,11 +185,20 @@ private:
     void runSubBlock(int32_t start, int32_t count, bool lastOfBlock);
     // The sub-block of a module winding down, in pieces; kept out of the awake path.
     [[gnu::noinline]] void windDown(int32_t start, int32_t count, bool lastOfBlock);
-    bool isWindingDown() const;
+    bool isWindingDown() const
+    {
+        return sleepPermission_ == SleepPermission::allowed ||
+               (sleepPermission_ == SleepPermission::automatic && streamingCount_ == 0);
+    }
+    void refreshSteady() { steady_ = buffersKnown_ && buffersComplete_ && !isWindingDown(); }
     void requestSleep();
 
     // Services for the pins.
-    void changeStreamingCount(bool nowStreaming) { streamingCount_ += nowStreaming ? 1 : -1; }
+    void changeStreamingCount(bool nowStreaming)
+    {
+        streamingCount_ += nowStreaming ? 1 : -1;
+        refreshSteady();
+    }
     void raiseSleepCountdown(int32_t atLeast);
     void markStreaming(AudioOutPin& pin, bool isStreaming, int32_t blockPosition);
     void sendPinValue(int32_t pinIndex, int32_t blockPosition, int32_t size, const void* data);
@@ -197,6 +216,9 @@ private:
     int32_t sleepCountdown_ = 0;
     int32_t streamingCount_ = 0;
     SleepPermission sleepPermission_ = SleepPermission::automatic;
+    // Every buffer known to be in place and the module awake: what a block without events needs to go
+    // straight to the routine. Kept up to date by whatever changes one of the two.
+    bool steady_ = false;
 
 protected:
     using Routine = void (MpPluginBase::*)(int32_t start, int32_t count);
