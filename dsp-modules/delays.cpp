@@ -270,6 +270,7 @@ private:
         int32_t write = writeIndex;
         RunState state = runState;
         int32_t quiet = quietCount;
+        int32_t silentFrom = count; // where the tail runs out in this call, if it does
 
         for (int32_t i = 0; i < count; ++i)
         {
@@ -342,6 +343,7 @@ private:
                 {
                     state = RunState::Silent;
                     quiet = 0;
+                    silentFrom = i;
                 }
             }
 
@@ -357,6 +359,11 @@ private:
             }
             line[write] = x;
             write = nextSlot(write);
+            // Silent from here: the line stays as it is, whatever is left of the call. Running on to
+            // the end of the call would write the line on for a number of samples that depends on the
+            // host's block size, and so would what the line plays once the input streams again.
+            if (silentFrom < count)
+                break;
         }
 
         dampState = damp;
@@ -373,6 +380,10 @@ private:
 
         if (state == RunState::Silent)
         {
+            // The output is marked static from the call's last sample, and is 0.0 from the next call
+            // on: so it is 0.0 here too, from the sample the tail ran out at, rather than a quiet value
+            // that a host would hold for good.
+            std::fill(out + silentFrom, out + count, 0.0f);
             Output.setStreaming(false, getBlockPosition() + count - 1);
             allowSleep();
         }

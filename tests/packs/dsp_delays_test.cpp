@@ -809,14 +809,14 @@ TEST(SpecialDelay, a_static_input_falls_silent_after_5001_quiet_output_samples)
         setup.length = 12000;
         const RenderResult result = renderSpecialDelay(setup);
         // The 5001st quiet sample is sample 5000 (the first reads the empty line); static from the last
-        // sample of its block.
+        // sample of its block, and 0.0 from the quiet sample on, so that the static output holds.
         const auto reports = reportsOf(result.streaming, sd::Output);
         ASSERT_FALSE(reports.empty());
         if (c.silent)
         {
             EXPECT_EQ(reports.back(), (Report{5055, false}));
             EXPECT_FALSE(result.sleep.empty());
-            expectRange(result.outputs.at(sd::Output), 5056, setup.length, [](std::int64_t) { return 0.0f; });
+            expectRange(result.outputs.at(sd::Output), 5000, setup.length, [](std::int64_t) { return 0.0f; });
         }
         else
         {
@@ -875,6 +875,52 @@ TEST(SpecialDelay, silent_it_wakes_on_a_streaming_report_and_its_tail_ends_again
     EXPECT_TRUE(
         std::any_of(skipped.begin(), skipped.end(), [](std::int64_t s) { return s > 12031 && s < 13000; }));
     EXPECT_EQ(session.allocations(), 0u);
+}
+
+TEST(SpecialDelay, falling_silent_inside_a_block_leaves_the_module_as_blocks_of_one_do)
+{
+    // The echoes of an impulse fall below the threshold at 21, so the tail runs out at 5021. A jump of
+    // Delay at 5030 would start a crossfade if the module still ran there; the input streams again at
+    // 7000 and plays the line through the new delay.
+    const auto run = [](std::int32_t block)
+    {
+        semhost::AudioSettings settings;
+        settings.blockSize = block;
+        semhost::AudioSession session(dspPack(), "Special Delay", settings);
+        session.scheduleValue(sd::CrossfadeLength, 0, semhost::intBytes(8));
+        session.scheduleValue(sd::Smooth, 0, semhost::boolBytes(true));
+        session.scheduleValue(sd::Enable, 0, semhost::boolBytes(true));
+        session.scheduleStreaming(sd::Input, 0, true);
+        session.scheduleStreaming(sd::Input, 1, false);
+        session.scheduleStreaming(sd::Input, 7000, true);
+        std::vector<float> out;
+        while (session.position() < 8000)
+        {
+            const std::int64_t start = session.position();
+            for (std::int32_t i = 0; i < block; ++i)
+            {
+                const std::int64_t n = start + i;
+                session.buffer(sd::Input)[i] = n == 0      ? 1.0f
+                                               : n >= 7000 ? 0.25f * static_cast<float>(n % 7)
+                                                           : 0.0f;
+                session.buffer(sd::Delay)[i] = n < 5030 ? 0.1f : 50.0f;
+                session.buffer(sd::Feedback)[i] = 0.5f;
+                session.buffer(sd::Damping)[i] = 0.0f;
+            }
+            session.processBlock(block);
+            const float* o = session.buffer(sd::Output);
+            out.insert(out.end(), o, o + block);
+        }
+        out.resize(8000);
+        return out;
+    };
+    const auto reference = run(1);
+    for (const std::int32_t block : {7, 64, 100})
+    {
+        SCOPED_TRACE("block size " + std::to_string(block));
+        const auto out = run(block);
+        expectRange(out, 0, 8000, [&](std::int64_t n) { return reference[static_cast<std::size_t>(n)]; });
+    }
 }
 
 TEST(SpecialDelay, output_and_reports_do_not_depend_on_the_block_size)
