@@ -334,18 +334,7 @@ private:
                 current = used;
             }
             out[i] = m;
-
-            if (state == RunState::Tail)
-            {
-                if (std::fabs(static_cast<double>(m)) >= 0.000001)
-                    quiet = 0;
-                else if (++quiet >= quietSamplesForSilence)
-                {
-                    state = RunState::Silent;
-                    quiet = 0;
-                    silentFrom = i;
-                }
-            }
+            const float written = m;
 
             if (f != 0.0f)
             {
@@ -359,11 +348,25 @@ private:
             }
             line[write] = x;
             write = nextSlot(write);
-            // Silent from here: the line stays as it is, whatever is left of the call. Running on to
-            // the end of the call would write the line on for a number of samples that depends on the
-            // host's block size, and so would what the line plays once the input streams again.
-            if (silentFrom < count)
-                break;
+
+            // The sample's feedback is in the line before the tail is looked at, so that falling silent
+            // can leave the rest of the call at once.
+            if (state == RunState::Tail)
+            {
+                if (std::fabs(static_cast<double>(written)) >= 0.000001)
+                    quiet = 0;
+                else if (++quiet >= quietSamplesForSilence)
+                {
+                    // Silent from here: the line stays as it is, whatever is left of the call. Running
+                    // on to the end of the call would write the line on for a number of samples that
+                    // depends on the host's block size, and so would what the line plays once the input
+                    // streams again.
+                    state = RunState::Silent;
+                    quiet = 0;
+                    silentFrom = i;
+                    break;
+                }
+            }
         }
 
         dampState = damp;
