@@ -237,6 +237,9 @@ int runCommand(const RunOptions& options)
     { return semhost::findPin(pins, name, module.identifier); };
 
     std::map<std::int32_t, std::string> fed; // pin -> the --in that feeds it
+    // Opened here, so that a file that cannot feed its input stops the run before any file is made, and
+    // read block by block as the module renders.
+    std::vector<std::unique_ptr<semhost::AudioFileReader>> readers;
     for (const auto& text : options.inputs)
     {
         about("--in", text,
@@ -254,7 +257,24 @@ int runCommand(const RunOptions& options)
                   if (parseNumber(source, value))
                       input.constant = value;
                   else
-                      input.samples = semhost::readAudioFile(source).samples;
+                  {
+                      auto* reader =
+                          readers.emplace_back(std::make_unique<semhost::AudioFileReader>(source)).get();
+                      input.sourceLength = reader->frames();
+                      // A file that ends before its header said is found only when it is read.
+                      input.source = [reader, text](float* samples, std::int32_t count)
+                      {
+                          try
+                          {
+                              return static_cast<std::int32_t>(
+                                  reader->read(samples, static_cast<std::size_t>(count)));
+                          }
+                          catch (const Error& error)
+                          {
+                              throw Error("--in " + text + ": " + error.what());
+                          }
+                      };
+                  }
                   request.inputs[pin.index] = std::move(input);
               });
     }

@@ -15,31 +15,89 @@
 namespace semhost
 {
 
-AudioFile readAudioFile(const std::filesystem::path& path)
+namespace
+{
+
+// Samples gathered before a write to the file, and read from it at once: 256 KB.
+constexpr std::size_t pendingSamples = 65536;
+
+} // namespace
+
+AudioFileReader::AudioFileReader(std::filesystem::path path) : path_(std::move(path))
 {
     SF_INFO info{};
-    SNDFILE* file = sf_open(path.string().c_str(), SFM_READ, &info);
+    SNDFILE* file = sf_open(path_.string().c_str(), SFM_READ, &info);
     if (!file)
-        throw Error("cannot read the audio file " + path.string() + ": " + sf_strerror(nullptr));
+        throw Error("cannot read the audio file " + path_.string() + ": " + sf_strerror(nullptr));
     if (info.channels != 1)
     {
         sf_close(file);
-        throw Error("the audio file " + path.string() + " has " + std::to_string(info.channels) +
+        throw Error("the audio file " + path_.string() + " has " + std::to_string(info.channels) +
                     " channels; only mono files can feed an input");
     }
-    AudioFile audio;
-    audio.sampleRate = info.samplerate;
+    // What a read into memory could hold; a file streamed keeps to it too, so that both ways of reading
+    // refuse the same files.
     if (info.frames < 0 ||
         static_cast<std::uint64_t>(info.frames) > std::numeric_limits<std::size_t>::max() / 4)
     {
         sf_close(file);
-        throw Error("the audio file " + path.string() + " has an unusable length");
+        throw Error("the audio file " + path_.string() + " has an unusable length");
     }
-    audio.samples.resize(static_cast<std::size_t>(info.frames));
-    const auto read = sf_readf_float(file, audio.samples.data(), info.frames);
-    sf_close(file);
-    if (read != info.frames)
-        throw Error("the audio file " + path.string() + " ended early");
+    file_ = file;
+    frames_ = info.frames;
+    sampleRate_ = info.samplerate;
+}
+
+AudioFileReader::~AudioFileReader()
+{
+    sf_close(static_cast<SNDFILE*>(file_));
+}
+
+std::size_t AudioFileReader::read(float* samples, std::size_t count)
+{
+    std::size_t given = 0;
+    while (given < count)
+    {
+        if (next_ == pending_.size())
+        {
+            const auto left = static_cast<std::uint64_t>(frames_ - fetched_);
+            if (left == 0)
+                break;
+            // A piece as large as the buffer gains nothing from passing through it.
+            if (count - given >= pendingSamples)
+            {
+                const auto direct = static_cast<std::size_t>(std::min<std::uint64_t>(left, count - given));
+                readFrames(samples + given, direct);
+                given += direct;
+                continue;
+            }
+            pending_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(left, pendingSamples)));
+            readFrames(pending_.data(), pending_.size());
+            next_ = 0;
+        }
+        const auto taken = std::min(count - given, pending_.size() - next_);
+        std::copy_n(pending_.data() + next_, taken, samples + given);
+        next_ += taken;
+        given += taken;
+    }
+    return given;
+}
+
+void AudioFileReader::readFrames(float* samples, std::size_t count)
+{
+    const auto wanted = static_cast<sf_count_t>(count);
+    if (sf_readf_float(static_cast<SNDFILE*>(file_), samples, wanted) != wanted)
+        throw Error("the audio file " + path_.string() + " ended early");
+    fetched_ += wanted;
+}
+
+AudioFile readAudioFile(const std::filesystem::path& path)
+{
+    AudioFileReader reader(path);
+    AudioFile audio;
+    audio.sampleRate = reader.sampleRate();
+    audio.samples.resize(static_cast<std::size_t>(reader.frames()));
+    reader.read(audio.samples.data(), audio.samples.size());
     return audio;
 }
 
@@ -58,14 +116,6 @@ void writeWavFile(const std::filesystem::path& path, const std::vector<float>& s
     if (written != frames || closed != 0)
         throw Error("writing the audio file " + path.string() + " failed");
 }
-
-namespace
-{
-
-// Samples gathered before a write to the file: 256 KB.
-constexpr std::size_t pendingSamples = 65536;
-
-} // namespace
 
 void checkReplaceable(const std::filesystem::path& path, const std::string& what)
 {

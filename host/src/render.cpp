@@ -30,6 +30,12 @@ void validate(const AudioSession& session, const RenderRequest& request)
             throw Error(pinLabel(pin) + " is not an audio input");
         if (input.constant && !input.samples.empty())
             throw Error(pinLabel(pin) + " is given both a value and samples");
+        if (input.source && (input.constant || !input.samples.empty()))
+            throw Error(pinLabel(pin) + " is given both a source and " +
+                        (input.constant ? "a value" : "samples"));
+        if (input.source ? input.sourceLength < 0 : input.sourceLength != 0)
+            throw Error(pinLabel(pin) + " is given a source length of " + std::to_string(input.sourceLength) +
+                        (input.source ? " (0 or more samples)" : " but no source"));
     }
     for (const auto& set : request.sets)
     {
@@ -60,6 +66,33 @@ void validate(const AudioSession& session, const RenderRequest& request)
         if (!sink)
             throw Error(pinLabel(pinByIndex(session, index)) + " is streamed to nothing");
     }
+}
+
+// The samples an input streams before it turns static: those of its samples or its source.
+std::int64_t streamedLength(const AudioInput& input)
+{
+    return input.source ? input.sourceLength : static_cast<std::int64_t>(input.samples.size());
+}
+
+// The next `count` samples of a source input from `start` on, 0.0 past its end, as a samples input has
+// them; a source may hand them over in pieces smaller than asked for.
+void readSource(const AudioInput& input, float* buffer, std::int64_t start, std::int32_t count,
+                const PinDescription& pin)
+{
+    const auto wanted =
+        static_cast<std::int32_t>(std::clamp<std::int64_t>(input.sourceLength - start, 0, count));
+    std::int32_t filled = 0;
+    while (filled < wanted)
+    {
+        const auto given = input.source(buffer + filled, wanted - filled);
+        if (given <= 0 || given > wanted - filled)
+            throw Error("the source of " + pinLabel(pin) + " gave " + std::to_string(given) + " of the " +
+                        std::to_string(wanted - filled) + " samples asked for at sample " +
+                        std::to_string(start + filled) + " (its length is " +
+                        std::to_string(input.sourceLength) + ")");
+        filled += given;
+    }
+    std::fill(buffer + filled, buffer + count, 0.0f);
 }
 
 // After the length is known: a value at or past the end would never reach the module.
@@ -116,7 +149,7 @@ std::int64_t renderLength(const RenderRequest& request)
     std::int64_t longest = -1;
     for (const auto& [index, input] : request.inputs)
         if (!input.constant)
-            longest = std::max(longest, static_cast<std::int64_t>(input.samples.size()));
+            longest = std::max(longest, streamedLength(input));
     return longest >= 0 ? longest : 48000;
 }
 
@@ -133,19 +166,19 @@ RenderResult render(Pack& pack, std::string_view identifier, const RenderRequest
 
     // At sample 0, after graph start (which the session schedules first): the inputs' streaming
     // states, then the control values.
-    static const AudioInput unconnected{0.0f, {}};
-    std::vector<std::pair<std::int32_t, const AudioInput*>> audioInputs;
+    static const AudioInput unconnected{0.0f, {}, {}, 0};
+    std::vector<std::pair<const PinDescription*, const AudioInput*>> audioInputs;
     for (const auto& pin : session.pins())
     {
         if (pin.direction != PinDirection::In || pin.type != PinType::Audio)
             continue;
         const auto found = request.inputs.find(pin.index);
         const auto* input = found != request.inputs.end() ? &found->second : &unconnected;
-        audioInputs.emplace_back(pin.index, input);
-        if (!input->constant && !input->samples.empty())
+        audioInputs.emplace_back(&pin, input);
+        if (!input->constant && streamedLength(*input) > 0)
         {
             session.scheduleStreaming(pin.index, 0, true);
-            session.scheduleStreaming(pin.index, static_cast<std::int64_t>(input->samples.size()), false);
+            session.scheduleStreaming(pin.index, streamedLength(*input), false);
         }
         else
             session.scheduleStreaming(pin.index, 0, false);
@@ -177,11 +210,13 @@ RenderResult render(Pack& pack, std::string_view identifier, const RenderRequest
         for (std::int64_t start = 0; start < result.length; start += blockSize)
         {
             const auto count = static_cast<std::int32_t>(std::min(blockSize, result.length - start));
-            for (const auto& [index, input] : audioInputs)
+            for (const auto& [pin, input] : audioInputs)
             {
-                float* buffer = session.buffer(index);
+                float* buffer = session.buffer(pin->index);
                 if (input->constant)
                     std::fill(buffer, buffer + count, *input->constant);
+                else if (input->source)
+                    readSource(*input, buffer, start, count, *pin);
                 else
                     for (std::int32_t i = 0; i < count; ++i)
                     {

@@ -367,6 +367,127 @@ TEST(Render, refuses_pins_of_the_wrong_direction_or_kind)
     }
 }
 
+std::vector<std::uint32_t> bitsOf(const std::vector<float>& samples)
+{
+    std::vector<std::uint32_t> bits(samples.size());
+    std::memcpy(bits.data(), samples.data(), samples.size() * sizeof(float));
+    return bits;
+}
+
+// A source feeds its input exactly as the same samples given whole do: every sample the module is
+// given, bit for bit, every event at its sample, whatever the block size, wherever the render ends and
+// in whatever pieces the source hands its samples over.
+TEST(Render, an_input_from_a_source_renders_bit_identically_to_the_same_samples)
+{
+    const struct
+    {
+        std::size_t samples;
+        std::optional<std::int64_t> length; // default: the input's
+        std::int32_t block;
+        std::int32_t piece; // the most the source gives at once
+    } cases[] = {
+        {10, {}, 4, 64},  // ends with the input, inside a block
+        {10, 23, 4, 64},  // the input ends first: 0.0 from sample 10 on
+        {10, 6, 4, 64},   // the render ends first
+        {100, 131, 7, 3}, // the source gives less than it is asked for
+        {0, 9, 4, 64},    // an empty source is static 0.0 from sample 0
+        {65, {}, 64, 64}, // a last block of one sample
+        {300, 300, 1, 1},
+    };
+    // Values that compare equal but differ in bits, or never compare equal, so that only the same bits
+    // pass.
+    const float odd[] = {-0.0f, 0.0f, std::numeric_limits<float>::denorm_min(),
+                         std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity()};
+    for (const auto& c : cases)
+    {
+        const auto context = std::to_string(c.samples) + " samples, block " + std::to_string(c.block) +
+                             ", pieces of " + std::to_string(c.piece);
+        std::vector<float> samples(c.samples);
+        for (std::size_t n = 0; n < samples.size(); ++n)
+            samples[n] = n % 3 == 0 ? odd[n / 3 % std::size(odd)] : 0.001f * static_cast<float>(n) - 0.05f;
+
+        semhost::RenderRequest request;
+        request.settings.blockSize = c.block;
+        request.length = c.length;
+        request.outputs = {kOutput};
+        request.inputs[kInput].samples = samples;
+        request.inputs[7].constant = 0.5f;
+        const auto whole = semhost::render(probe(), "ProbeThrough", request);
+
+        std::size_t given = 0;
+        request.inputs[kInput].samples.clear();
+        request.inputs[kInput].sourceLength = static_cast<std::int64_t>(samples.size());
+        request.inputs[kInput].source = [&](float* out, std::int32_t count)
+        {
+            const auto n = std::min(
+                {static_cast<std::size_t>(count), static_cast<std::size_t>(c.piece), samples.size() - given});
+            std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(given), n, out);
+            given += n;
+            return static_cast<std::int32_t>(n);
+        };
+        const auto sourced = semhost::render(probe(), "ProbeThrough", request);
+
+        const auto length = c.length.value_or(static_cast<std::int64_t>(c.samples));
+        EXPECT_EQ(sourced.length, length) << context;
+        auto expected = samples;
+        expected.resize(static_cast<std::size_t>(length), 0.0f);
+        EXPECT_EQ(bitsOf(sourced.outputs.at(kOutput)), bitsOf(expected)) << context;
+        EXPECT_EQ(bitsOf(sourced.outputs.at(kOutput)), bitsOf(whole.outputs.at(kOutput))) << context;
+        EXPECT_EQ(echoes(sourced.controls), echoes(whole.controls)) << context;
+        const Echo stop{
+            static_cast<std::int64_t>(c.samples), gmpi::EVENT_PIN_STREAMING_STOP, kInput, {}, false};
+        const auto seen = echoes(sourced.controls);
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), stop),
+                  c.samples < static_cast<std::size_t>(length) ? 1 : 0)
+            << context;
+        EXPECT_EQ(given, std::min(c.samples, static_cast<std::size_t>(length)))
+            << context << ": read past the render";
+    }
+}
+
+TEST(Render, refuses_a_source_given_with_other_samples_and_one_that_gives_out_early)
+{
+    // At most `most` samples at a time, `total` in all.
+    const auto gives = [](std::int32_t most, std::int32_t total = 1 << 30) -> semhost::SampleSource
+    {
+        return [most, left = total](float* out, std::int32_t count) mutable
+        {
+            const auto n = std::min({count, most, left});
+            std::fill(out, out + n, 1.0f);
+            left -= n;
+            return n;
+        };
+    };
+    const struct
+    {
+        semhost::AudioInput input;
+        const char* message;
+    } cases[] = {
+        {{1.0f, {}, gives(4), 8}, "pin 0 'Input' is given both a source and a value"},
+        {{{}, {1.0f}, gives(4), 8}, "pin 0 'Input' is given both a source and samples"},
+        {{{}, {}, gives(4), -1}, "is given a source length of -1 (0 or more samples)"},
+        {{{}, {}, {}, 8}, "is given a source length of 8 but no source"},
+        {{{}, {}, gives(0), 8},
+         "the source of pin 0 'Input' gave 0 of the 4 samples asked for at sample 0 (its length is 8)"},
+        {{{}, {}, gives(4, 6), 8}, "gave 0 of the 2 samples asked for at sample 6 (its length is 8)"},
+        {{{}, {}, [](float*, std::int32_t count) { return count + 1; }, 8}, "gave 5 of the 4 samples"},
+    };
+    for (const auto& c : cases)
+    {
+        auto request = probeRequest();
+        request.inputs[kInput] = c.input;
+        try
+        {
+            semhost::render(probe(), "ProbeThrough", request);
+            ADD_FAILURE() << "rendered despite: " << c.message;
+        }
+        catch (const semhost::Error& error)
+        {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        }
+    }
+}
+
 TEST(Render, report_lists_streaming_sleep_and_controls)
 {
     semhost::RenderResult result;

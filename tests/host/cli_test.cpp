@@ -158,6 +158,73 @@ TEST(SemhostRun, renders_inputs_to_wav_and_writes_the_report)
     EXPECT_EQ(echoed, expected) << report["controls"].dump();
 }
 
+// An input file longer than the pieces it is read in reaches the module sample for sample, then 0.0,
+// and turns static at the sample after its last; written over by the output, it is read to the end
+// first.
+TEST(SemhostRun, an_input_file_reaches_the_module_sample_for_sample)
+{
+    const auto dir = hosttest::scratchDir("cli-run-file");
+    std::vector<float> samples(2 * 65536 + 37);
+    for (std::size_t n = 0; n < samples.size(); ++n)
+        samples[n] = n % 7 == 0 ? -0.0f : static_cast<float>(n % 1000) / 1000.0f - 0.5f;
+    const auto bits = [](const std::vector<float>& values)
+    {
+        std::vector<std::uint32_t> all(values.size());
+        std::memcpy(all.data(), values.data(), values.size() * sizeof(float));
+        return all;
+    };
+    const auto in = dir / "in.wav";
+    const std::int64_t fileLength = static_cast<std::int64_t>(samples.size());
+    const struct
+    {
+        std::string block;
+        std::optional<std::int64_t> length; // default: the file's
+        fs::path out;
+    } cases[] = {
+        {"64", {}, dir / "out.wav"},
+        {"100", fileLength + 50, dir / "out.wav"},
+        {"1048576", fileLength - 3, dir / "out.wav"},
+        {"64", {}, in},
+    };
+    for (const auto& c : cases)
+    {
+        semhost::writeWavFile(in, samples, 48000);
+        std::vector<std::string> arguments = {"run",
+                                              probe(),
+                                              "ProbeThrough",
+                                              "--in",
+                                              "Input=" + in.string(),
+                                              "--block",
+                                              c.block,
+                                              "--out",
+                                              "Output=" + c.out.string(),
+                                              "--report",
+                                              (dir / "report.json").string()};
+        if (c.length)
+            arguments.insert(arguments.end(), {"--length", std::to_string(*c.length)});
+        const auto context = "block " + c.block + ", length " + std::to_string(c.length.value_or(-1)) +
+                             ", to " + c.out.filename().string();
+        const auto run = semhost(arguments);
+        ASSERT_EQ(run.status, 0) << context << ": " << run.err;
+
+        const auto length = c.length.value_or(fileLength);
+        auto expected = samples;
+        expected.resize(static_cast<std::size_t>(length), 0.0f);
+        EXPECT_EQ(bits(semhost::readAudioFile(c.out).samples), bits(expected)) << context;
+        std::vector<std::int64_t> inputEvents;
+        const auto report = nlohmann::json::parse(readText(dir / "report.json"));
+        for (const auto& control : report["controls"])
+            if (control["pin"] == 0)
+                inputEvents.push_back(control["sample"]);
+        // Streaming from 0 and, when the render outlasts the file, static from the sample after it.
+        auto expectedEvents = std::vector<std::int64_t>{0};
+        if (length > fileLength)
+            expectedEvents.push_back(fileLength);
+        EXPECT_EQ(inputEvents, expectedEvents) << context;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3) << "stray files left";
+}
+
 TEST(SemhostRun, bad_input_exits_with_a_message_and_no_crash)
 {
     const auto dir = hosttest::scratchDir("cli-run-bad");
@@ -623,6 +690,10 @@ TEST(SemhostHostile, every_case_gets_one_clear_error_and_writes_nothing)
          "--set Coefficient=0.5@100: sample 100 is past the end of the render (100 samples: 0 to 99)"},
         {with(dc, {"--in", "Input=1", "--in", "0=2"}),
          "--in 0=2: pin 0 'Input' is already fed by --in Input=1"},
+        // An input file is opened, and refused, before any output file is made.
+        {with(dc, {"--in", "Input=" + at("missing.wav"), "--out", "Output=" + at("r.wav"), "--report",
+                   at("r.json")}),
+         "--in Input=" + at("missing.wav") + ": cannot read the audio file " + at("missing.wav") + ": "},
         // Given but empty is not the same as not given.
         {with(dc, {"--report", ""}), "bad --report ''"},
         {{"run", p, "DC_Blocker", "--length", ""}, "bad --length ''"},

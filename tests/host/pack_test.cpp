@@ -100,8 +100,9 @@ TEST(PackLoading, a_pack_without_its_description_is_an_error)
 TEST(PackLoading, lists_the_registered_modules_in_factory_order)
 {
     semhost::Pack pack(probePack());
-    const std::vector<std::pair<std::string, int>> expected = {
-        {"Failing", 0}, {"Probe", 0}, {"Unlisted", 0}, {"ProbeGuiOld", 1}, {"ProbeGui", 2}};
+    const std::vector<std::pair<std::string, int>> expected = {{"Failing", 0},      {"Probe", 0},
+                                                               {"ProbeThrough", 0}, {"Unlisted", 0},
+                                                               {"ProbeGuiOld", 1},  {"ProbeGui", 2}};
     ASSERT_EQ(pack.modules().size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i)
     {

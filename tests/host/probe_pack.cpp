@@ -5,7 +5,8 @@
 // position = its stamp, value = 4-byte kind, 1 byte "came through extraData", then the value bytes);
 // in its first block it also sends its pin list on pin 2000 (id, direction, type per entry). Its
 // Output holds the number of the process call that wrote it. While Sleep is true it asks for sleep
-// in every block; while Allocate is true it allocates in every block.
+// in every block; while Allocate is true it allocates in every block. "ProbeThrough" is the same probe
+// but for its Output, which holds its Input, so that a test sees every sample the host fed it.
 // GUI "ProbeGui" (subtype 2) and "ProbeGuiOld" (subtype 1): store what is set, and send the stored
 // value of a pin back when it is notified, with the voice of the notification.
 #include "gmpi/mp_api.h"
@@ -44,6 +45,8 @@ enum ProbePin : int32_t
 class AudioProbe final : public Implements<Lifetime::counted, IMpPlugin2, IoldSchoolInitialisation>
 {
 public:
+    explicit AudioProbe(bool through = false) : through_(through) {}
+
     int32_t setHost(IMpUnknown* host) override
     {
         return host_.acquire(host, MP_IID_AUDIO_HOST) ? MP_OK : MP_NOSUPPORT;
@@ -111,7 +114,7 @@ public:
                 host_->setPinStreaming(Output, event->timeDelta, 1);
         }
         for (int32_t i = 0; i < count; ++i)
-            buffers_[Output][i] = static_cast<float>(processCalls_);
+            buffers_[Output][i] = through_ ? buffers_[Input][i] : static_cast<float>(processCalls_);
         if (allocate_)
         {
             allocationSink = new int(processCalls_);
@@ -138,6 +141,7 @@ private:
     int32_t processCalls_ = 0;
     bool sleepWanted_ = false;
     bool allocate_ = false;
+    bool through_ = false;
 };
 
 class GuiStore
@@ -254,6 +258,8 @@ struct Entry
 const Entry entries[] = {
     {0, u"Failing", [] { return static_cast<IMpUnknown*>(nullptr); }},
     {0, u"Probe", [] { return static_cast<IMpUnknown*>(static_cast<IMpPlugin2*>(new AudioProbe)); }},
+    {0, u"ProbeThrough",
+     [] { return static_cast<IMpUnknown*>(static_cast<IMpPlugin2*>(new AudioProbe(true))); }},
     {0, u"Unlisted", [] { return static_cast<IMpUnknown*>(static_cast<IMpPlugin2*>(new AudioProbe)); }},
     {1, u"ProbeGuiOld",
      [] { return static_cast<IMpUnknown*>(static_cast<IMpUserInterface*>(new OldGuiProbe)); }},

@@ -19,6 +19,37 @@ struct AudioFile
 // Reads any file libsndfile reads; throws Error when it cannot, or when it has more than one channel.
 AudioFile readAudioFile(const std::filesystem::path& path);
 
+// A mono file read a piece at a time, so that an input of any length is fed in the same memory. Its
+// length comes from the header, before any sample is read.
+class AudioFileReader
+{
+public:
+    // Throws Error for every file readAudioFile refuses up front, with the same message.
+    explicit AudioFileReader(std::filesystem::path path);
+    ~AudioFileReader();
+    AudioFileReader(const AudioFileReader&) = delete;
+    AudioFileReader& operator=(const AudioFileReader&) = delete;
+
+    std::int64_t frames() const { return frames_; }
+    int sampleRate() const { return sampleRate_; }
+
+    // Copies up to `count` of the next samples to `samples` and returns how many it copied, fewer only
+    // at the end of the file. Throws Error when the file ends before its header said it would. Asked
+    // for a block of a few samples at a time, it reads the file in large pieces all the same.
+    std::size_t read(float* samples, std::size_t count);
+
+private:
+    void readFrames(float* samples, std::size_t count);
+
+    std::filesystem::path path_;
+    void* file_ = nullptr; // SNDFILE*
+    std::int64_t frames_ = 0;
+    std::int64_t fetched_ = 0; // frames taken from the file so far
+    int sampleRate_ = 0;
+    std::vector<float> pending_; // fetched, and handed over from `next_` on
+    std::size_t next_ = 0;
+};
+
 // Writes a mono 32-bit float WAV; throws Error when it cannot.
 void writeWavFile(const std::filesystem::path& path, const std::vector<float>& samples, int sampleRate);
 

@@ -14,12 +14,22 @@
 namespace semhost
 {
 
-// What feeds one audio input: a constant (static at that value from sample 0) or samples (streaming
-// from sample 0 for their length, then static at the sample after the last one, holding 0.0).
+// Hands over an input's next samples as they are rendered: fills `samples` with up to `count` of them
+// and returns how many it gave. It is called between blocks, never inside a module's process call, so
+// it may read a file.
+using SampleSource = std::function<std::int32_t(float* samples, std::int32_t count)>;
+
+// What feeds one audio input: a constant (static at that value from sample 0), samples (streaming
+// from sample 0 for their length, then static at the sample after the last one, holding 0.0), or a
+// source, which streams exactly as samples do but is read block by block, so that an input of any
+// length takes no memory for its samples. Its length must be known before the first block, as the
+// sample it turns static at is.
 struct AudioInput
 {
     std::optional<float> constant;
     std::vector<float> samples;
+    SampleSource source;
+    std::int64_t sourceLength = 0; // what `source` gives in all; the render fails if it gives less
 };
 
 struct ControlSet
@@ -60,7 +70,8 @@ struct RenderResult
     std::uint64_t allocations = 0;
 };
 
-// The samples a request renders: its length, else its longest sample input, else 48000.
+// The samples a request renders: its length, else its longest input of samples or from a source, else
+// 48000.
 std::int64_t renderLength(const RenderRequest& request);
 
 // "100 samples: 0 to 99", or "0 samples: none is rendered", for messages about the end of a render.
@@ -69,7 +80,8 @@ std::string describeLength(std::int64_t length);
 // Validates the request against the module's pins (direction and kind; one capture or stream per
 // output), its length (0 to maximumRenderLength) and its values (none at or past the end), throwing
 // Error before anything is processed, then renders. Memory does not grow with the length but for the
-// outputs kept whole and what the module reports.
+// outputs kept whole, the inputs given as samples and what the module reports. A source that gives
+// out before its length stops the render with Error, at the block it was to fill.
 RenderResult render(Pack& pack, std::string_view identifier, const RenderRequest& request);
 
 // The report of a render as JSON text: {"streaming": [...], "sleep": [...], "controls": [...]}.
