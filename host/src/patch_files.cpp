@@ -3,7 +3,6 @@
 #include "semhost/audio_file.h"
 #include "semhost/error.h"
 
-#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,52 +17,26 @@ namespace
 class FileReader final : public PatchAudioReader
 {
 public:
-    explicit FileReader(const std::filesystem::path& path)
+    explicit FileReader(const std::filesystem::path& path) : reader_(checked(path)) {}
+
+    std::int64_t length() const override { return reader_.frames(); }
+
+    void read(float* samples, std::int32_t count) override
+    {
+        const auto given = reader_.read(samples, static_cast<std::size_t>(count));
+        std::fill(samples + given, samples + count, 0.0f);
+    }
+
+private:
+    static const std::filesystem::path& checked(const std::filesystem::path& path)
     {
         std::error_code error;
         if (!std::filesystem::is_regular_file(path, error))
             throw Error("cannot read the audio file " + path.string() + ": no such file");
-        SF_INFO info{};
-        file_ = sf_open(path.string().c_str(), SFM_READ, &info);
-        if (!file_)
-            throw Error("cannot read the audio file " + path.string() + ": " + sf_strerror(nullptr));
-        if (info.channels != 1)
-        {
-            sf_close(file_);
-            throw Error("the audio file " + path.string() + " has " + std::to_string(info.channels) +
-                        " channels; only mono files can feed an input");
-        }
-        if (info.frames < 0)
-        {
-            sf_close(file_);
-            throw Error("the audio file " + path.string() + " has an unusable length");
-        }
-        length_ = info.frames;
-        path_ = path.string();
-    }
-    ~FileReader() override { sf_close(file_); }
-    FileReader(const FileReader&) = delete;
-    FileReader& operator=(const FileReader&) = delete;
-
-    std::int64_t length() const override { return length_; }
-
-    void read(float* samples, std::int32_t count) override
-    {
-        const auto wanted = std::min<std::int64_t>(count, length_ - position_);
-        sf_count_t got = 0;
-        if (wanted > 0)
-            got = sf_readf_float(file_, samples, wanted);
-        if (got < wanted)
-            throw Error("the audio file " + path_ + " ended early");
-        std::fill(samples + got, samples + count, 0.0f);
-        position_ += got;
+        return path;
     }
 
-private:
-    SNDFILE* file_ = nullptr;
-    std::int64_t length_ = 0;
-    std::int64_t position_ = 0;
-    std::string path_;
+    AudioFileReader reader_;
 };
 
 class FileWriter final : public PatchAudioWriter
