@@ -3,7 +3,6 @@
 #include "semhost/audio_file.h"
 #include "semhost/error.h"
 
-
 #include <algorithm>
 #include <cmath>
 #include <system_error>
