@@ -227,6 +227,18 @@ void AudioSession::refuseBlock(std::int32_t count) const
                 std::to_string(count));
 }
 
+inline bool AudioSession::callModule(std::int32_t count, const gmpi::MpEvent* events)
+{
+    {
+        alloc_counter::CountInto counting(heapCalls_);
+        plugin_->process(count, events);
+    }
+    sleeping_ = host_->takeSleepRequest();
+    position_ += count;
+    ++processCalls_;
+    return true;
+}
+
 bool AudioSession::processBlock(std::int32_t count)
 {
     // Most blocks: a size in range and nothing scheduled in them. Apart from the rest, so that they
@@ -239,15 +251,7 @@ bool AudioSession::processBlock(std::int32_t count)
             position_ += count;
             return false;
         }
-        gmpi::IMpPlugin* plugin = plugin_.get();
-        {
-            alloc_counter::CountInto counting(heapCalls_);
-            plugin->process(count, nullptr);
-        }
-        sleeping_ = host_->takeSleepRequest();
-        position_ += count;
-        ++processCalls_;
-        return true;
+        return callModule(count, nullptr);
     }
     return processAnyBlock(count);
 }
@@ -266,15 +270,7 @@ bool AudioSession::processAnyBlock(std::int32_t count)
         }
         sleeping_ = false;
     }
-    {
-        alloc_counter::CountInto counting(heapCalls_);
-        plugin_->process(count, events_.head());
-    }
-
-    sleeping_ = host_->takeSleepRequest();
-    position_ += count;
-    ++processCalls_;
-    return true;
+    return callModule(count, events_.head());
 }
 
 DenormalFlush::DenormalFlush(bool enable) : enabled_(enable)

@@ -36,14 +36,6 @@ bool mallocCounted();
 // True when mutex and rwlock acquisitions are counted (the same builds).
 bool locksCounted();
 
-namespace detail
-{
-// This thread's counters. Constant-initialised, since the replacements may run before any dynamic
-// initialiser and on any thread; seen here so that begin() and end(), around every block a host runs,
-// cost a few stores rather than two calls.
-struct Counters;
-} // namespace detail
-
 // Where a CountInto counts: what it has counted so far and, while it counts, what counted before it
 // and where `counts` stood when it started (to hand that one the difference).
 struct Tally
@@ -55,6 +47,9 @@ struct Tally
 
 namespace detail
 {
+// This thread's counters. Constant-initialised, since the replacements may run before any dynamic
+// initialiser and on any thread; seen here so that begin() and end(), around every block a host runs,
+// cost a few stores rather than two calls.
 struct Counters
 {
     Tally* into = nullptr; // where this thread's calls are counted now; null while nothing counts

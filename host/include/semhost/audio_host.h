@@ -129,6 +129,8 @@ private:
     // Throws Error naming the first audio pin the module declares that has no buffer (the description
     // lists it as another kind, or not at all); nothing when the module does not list its pins.
     void checkAudioPinsDescribed() const;
+    // One process call of the module for a block taken, and what the host learns from it.
+    bool callModule(std::int32_t count, const gmpi::MpEvent* events);
     // A block that carries events, or finds the module asleep, or has a size it cannot run.
     [[gnu::noinline]] bool processAnyBlock(std::int32_t count);
     // Throws Error for a block size processBlock() cannot run.
