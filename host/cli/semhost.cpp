@@ -6,6 +6,7 @@
 #include "semhost/drawing.h"
 #include "semhost/error.h"
 #include "semhost/gui_host.h"
+#include "semhost/output_files.h"
 #include "semhost/pack.h"
 #include "semhost/patch.h"
 #include "semhost/patch_files.h"
@@ -83,7 +84,10 @@ int listCommand(const std::string& packPath)
     semhost::Pack pack(packPath);
     for (const auto& registered : pack.modules())
     {
-        std::cout << registered.identifier << '\t' << registered.subtype << '\n';
+        // Names come from the pack and its description: shown as errors show them, never as commands to
+        // the terminal.
+        const auto shown = [](const std::string& text) { return semhost::printableMessage(text); };
+        std::cout << shown(registered.identifier) << '\t' << registered.subtype << '\n';
         const auto* described = pack.description().find(registered.identifier, registered.subtype);
         if (!described)
         {
@@ -91,11 +95,11 @@ int listCommand(const std::string& packPath)
             continue;
         }
         for (const auto& pin : described->listedPins())
-            std::cout << '\t' << pin.index << '\t' << pin.name << '\t'
+            std::cout << '\t' << pin.index << '\t' << shown(pin.name) << '\t'
                       << (pin.direction == semhost::PinDirection::In ? "in" : "out") << '\t'
                       << semhost::pinTypeName(pin.type) << '\n';
         if (const auto& made = described->onDemandPins)
-            std::cout << '\t' << made->first << ".." << made->last << '\t' << made->pin.name << '\t'
+            std::cout << '\t' << made->first << ".." << made->last << '\t' << shown(made->pin.name) << '\t'
                       << (made->pin.direction == semhost::PinDirection::In ? "in" : "out") << '\t'
                       << semhost::pinTypeName(made->pin.type) << "\t(created on demand, when first set)\n";
         if (described->hasAudioInputs)
@@ -136,56 +140,6 @@ bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b)
     const auto canonicalB = std::filesystem::weakly_canonical(std::filesystem::absolute(b, error), error);
     return !canonicalA.empty() && canonicalA == canonicalB;
 }
-
-// A text file that appears at its path only when committed: until then it is "<file>.partial", removed
-// if the run fails, so that a failed run leaves whatever was there.
-class PendingTextFile
-{
-public:
-    PendingTextFile(std::filesystem::path path, const std::string& what) : path_(std::move(path)), what_(what)
-    {
-        semhost::checkReplaceable(path_, what_);
-        target_ = semhost::replacedFile(path_);
-        temporary_ = target_;
-        temporary_ += ".partial";
-        file_.open(temporary_, std::ios::binary | std::ios::trunc);
-        if (!file_)
-            throw Error("cannot write " + what_ + " " + path_.string() + ": " + std::strerror(errno));
-    }
-    ~PendingTextFile()
-    {
-        if (file_.is_open())
-            file_.close();
-        if (!committed_)
-        {
-            std::error_code ignored;
-            std::filesystem::remove(temporary_, ignored);
-        }
-    }
-    PendingTextFile(const PendingTextFile&) = delete;
-    PendingTextFile& operator=(const PendingTextFile&) = delete;
-
-    void commit(const std::string& text)
-    {
-        file_ << text;
-        file_.close();
-        std::error_code error;
-        if (file_)
-            std::filesystem::rename(temporary_, target_, error);
-        if (!file_ || error)
-            throw Error("writing " + what_ + " " + path_.string() + " failed" +
-                        (error ? ": " + error.message() : std::string()));
-        committed_ = true;
-    }
-
-private:
-    std::filesystem::path path_;
-    std::string what_;
-    std::filesystem::path target_; // path_, or the file it links to
-    std::filesystem::path temporary_;
-    std::ofstream file_;
-    bool committed_ = false;
-};
 
 int runCommand(const RunOptions& options)
 {
@@ -346,24 +300,45 @@ int runCommand(const RunOptions& options)
                             output.option + "; the report needs a file of its own");
     }
 
-    // Every file is made (as "<file>.partial") before the first block, so that one that cannot be
-    // written stops the run before it starts; none appears under its name unless the run succeeds.
+    // Every file is made (as a new temporary beside its place) before the first block, so that one
+    // that cannot be written stops the run before it starts; none appears under its name unless the
+    // run succeeds.
+    semhost::OutputSet files;
     std::vector<std::unique_ptr<semhost::AudioFileWriter>> writers;
     for (const auto& output : outputs)
     {
         about("--out", output.option,
               [&]
               {
-                  writers.push_back(
-                      std::make_unique<semhost::AudioFileWriter>(output.file, static_cast<int>(rate)));
+                  auto& file = files.add(output.file, "the audio file");
+                  writers.push_back(std::make_unique<semhost::AudioFileWriter>(file, static_cast<int>(rate)));
                   auto* writer = writers.back().get();
                   request.streams[output.pin] = [writer](const float* samples, std::int32_t count)
                   { writer->write(samples, static_cast<std::size_t>(count)); };
               });
     }
-    std::optional<PendingTextFile> report;
+    // The report is written as the module makes it: its first section straight into its file, the
+    // later two beside it until the render is done.
+    semhost::OutputFile* reportFile = nullptr;
+    std::optional<semhost::ScratchFile> sleepSection, controlSection;
+    std::optional<semhost::ReportJsonWriter> report;
     if (options.report)
-        about("--report", *options.report, [&] { report.emplace(*options.report, "the report"); });
+        about("--report", *options.report,
+              [&]
+              {
+                  reportFile = &files.add(*options.report, "the report");
+                  sleepSection.emplace(*reportFile);
+                  controlSection.emplace(*reportFile);
+                  report.emplace(pins,
+                                 std::array<semhost::ReportJsonWriter::Sink, 3>{
+                                     [reportFile](std::string_view text) { reportFile->write(text); },
+                                     [&sleepSection](std::string_view text) { sleepSection->write(text); },
+                                     [&controlSection](std::string_view text)
+                                     { controlSection->write(text); }});
+              });
+    if (report)
+        request.reports = [&report](const auto& streaming, const auto& controls, const auto& sleep)
+        { report->add(streaming, controls, sleep); };
 
     std::optional<semhost::cli::Progress> progress;
     request.progress = [&progress](std::int64_t rendered, std::int64_t total)
@@ -372,14 +347,19 @@ int runCommand(const RunOptions& options)
             progress.emplace("semhost: rendering", static_cast<std::uint64_t>(total), "samples");
         progress->update(static_cast<std::uint64_t>(rendered));
     };
-    const auto result = semhost::render(pack, options.identifier, request);
+    semhost::render(pack, options.identifier, request);
     if (progress)
         progress->finish();
 
     for (auto& writer : writers)
         writer->commit();
     if (report)
-        report->commit(semhost::renderReportJson(result, pins));
+    {
+        report->finish();
+        sleepSection->appendTo(*reportFile);
+        controlSection->appendTo(*reportFile);
+    }
+    files.commit();
     return 0;
 }
 
@@ -420,6 +400,7 @@ struct PatchOptions
     std::vector<std::string> signals;
     std::string length;
     std::string log;
+    std::vector<std::string> sourceFolders;
     bool stats = false;
     bool flushDenormals = false;
 };
@@ -457,6 +438,7 @@ int patchCommand(const PatchOptions& options, const char* argv0)
     const auto text = readPatchFile(options.file);
     const std::filesystem::path file(options.file);
     auto patch = semhost::loadPatch(text, file.filename().string(), packs, file.parent_path());
+    const auto shownName = semhost::printableMessage(file.filename().string());
 
     semhost::PatchRenderOptions render;
     if (!options.length.empty())
@@ -480,65 +462,92 @@ int patchCommand(const PatchOptions& options, const char* argv0)
             plot.signals = patch.plots.front().signals;
         if (plot.signals.empty())
             throw Error("--plot: name the signals to plot with --signal MODULE.PIN");
+        if (plot.signals.size() > semhost::maximumPlotSignals)
+            throw Error("--plot: " + std::to_string(plot.signals.size()) +
+                        " signals; one plot draws at most " + std::to_string(semhost::maximumPlotSignals));
         patch.plots.push_back(std::move(plot));
     }
     else if (!options.signals.empty())
         throw Error("--signal names a signal for --plot, which is not given");
+    if (!patch.hasAudio() && options.stats)
+        throw Error("--stats counts audio blocks; the patch has no audio modules");
+    // The header must say the rate the modules ran at, or the file plays at another speed.
+    const auto rate = patch.sampleRate;
+    if (!patch.files.empty() && patch.hasAudio() &&
+        !(rate >= 1.0f && static_cast<double>(rate) <= maximumFileRate && std::floor(rate) == rate))
+        throw Error(shownName +
+                    ": rate: " + semhost::formatValue(semhost::PinType::Float, semhost::floatBytes(rate)) +
+                    " Hz cannot be written to the outputs: a WAV file holds a whole number of Hz from 1 to " +
+                    std::to_string(static_cast<std::int64_t>(maximumFileRate)));
 
+    // Every file of the command (audio, plots, log) is made new beside its place and put there only
+    // when the whole command has succeeded; a failure or an interrupt leaves every earlier file.
+    semhost::OutputSet outputs;
+    std::vector<std::filesystem::path> sourceFolders{file.parent_path()};
+    sourceFolders.insert(sourceFolders.end(), options.sourceFolders.begin(), options.sourceFolders.end());
+
+    semhost::OutputFile* logFile = nullptr;
+    if (!options.log.empty() && patch.hasGui())
+        logFile = &outputs.add(options.log, "the log");
+
+    std::optional<semhost::PatchFiles> files;
+    std::optional<semhost::PatchRenderResult> result;
     if (patch.hasAudio())
     {
-        semhost::PatchFiles files(options.outputFolder, semhost::openPlotFile);
+        files.emplace(outputs, options.outputFolder, semhost::openPlotFile, sourceFolders);
         const auto started = std::chrono::steady_clock::now();
-        semhost::PatchRenderResult result;
         {
             std::optional<semhost::cli::Progress> progress;
             render.progress = [&](std::int64_t done, std::int64_t total)
             {
                 if (!progress)
-                    progress.emplace("semhost: " + file.filename().string(),
-                                     static_cast<std::uint64_t>(total), "samples");
+                    progress.emplace("semhost: " + shownName, static_cast<std::uint64_t>(total), "samples");
                 progress->update(static_cast<std::uint64_t>(done));
             };
-            result = semhost::renderPatch(patch, files, render);
+            result = semhost::renderPatch(patch, *files, render);
             if (progress)
                 progress->finish();
         }
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        const double audio = static_cast<double>(result.length) / patch.sampleRate;
-        std::cout << file.filename().string() << ": " << result.length << " samples (" << audio
-                  << " s of audio) in " << seconds << " s";
+        const double audio = static_cast<double>(result->length) / patch.sampleRate;
+        std::cout << shownName << ": " << result->length << " samples (" << audio << " s of audio) in "
+                  << seconds << " s";
         if (seconds > 0.0)
             std::cout << ", " << audio / seconds << " s of audio per second";
         std::cout << "\n";
-        for (const auto& sink : patch.files)
-            std::cout << "wrote " << files.outputPath(sink.file).string() << "\n";
-        for (const auto& plot : patch.plots)
-            std::cout << "wrote " << files.outputPath(plot.file).string() << "\n";
-        if (options.stats)
-            std::cout << semhost::formatPatchStats(result);
     }
-    else if (options.stats)
-        throw Error("--stats counts audio blocks; the patch has no audio modules");
 
     if (patch.hasGui())
     {
-        std::ofstream logFile;
-        if (!options.log.empty())
-        {
-            logFile.open(options.log, std::ios::binary);
-            if (!logFile)
-                throw Error("cannot write the log " + options.log);
-        }
-        std::ostream& log = options.log.empty() ? std::cout : logFile;
         semhost::GuiRunOptions gui;
+        // Written as it happens (to the log's temporary, or standard output), never held.
+        gui.keepLog = false;
         gui.onLog = [&](const semhost::GuiLogEntry& entry)
-        { log << entry.step << "\t" << entry.text << "\n"; };
+        {
+            const auto line =
+                std::to_string(entry.step) + "\t" + semhost::printableMessage(entry.text) + "\n";
+            if (logFile)
+                logFile->write(line);
+            else
+                std::cout << line;
+        };
         semhost::runGuiPatch(patch, gui);
-        log.flush();
-        if (!log)
-            throw Error("cannot write the log " + options.log);
     }
+
+    outputs.commit();
+    if (files)
+    {
+        for (const auto& sink : patch.files)
+            std::cout << "wrote " << semhost::printableMessage(files->outputPath(sink.file).string()) << "\n";
+        for (const auto& plot : patch.plots)
+            std::cout << "wrote " << semhost::printableMessage(files->outputPath(plot.file).string()) << "\n";
+        if (options.stats)
+            std::cout << semhost::formatPatchStats(*result);
+    }
+    std::cout.flush();
+    if (!std::cout)
+        throw Error("cannot write to standard output");
     return 0;
 }
 
@@ -600,40 +609,6 @@ std::pair<std::int32_t, std::int32_t> parseSize(const std::string& text)
     return {static_cast<std::int32_t>(sides[0]), static_cast<std::int32_t>(sides[1])};
 }
 
-// Writes every file or, when one cannot be written, none: each goes to a temporary beside its target
-// first and is renamed into place once all of them are written.
-void writeAllOrNothing(const std::vector<std::pair<std::string, std::string>>& files)
-{
-    namespace fs = std::filesystem;
-    std::vector<fs::path> temporaries;
-    const auto fail = [&](const std::string& path)
-    {
-        std::error_code ignored;
-        for (const auto& temporary : temporaries)
-            fs::remove(temporary, ignored);
-        return Error("cannot write " + path);
-    };
-    for (const auto& [path, bytes] : files)
-    {
-        const fs::path temporary = path + ".partial";
-        std::ofstream file(temporary, std::ios::binary);
-        if (!file)
-            throw fail(path);
-        temporaries.push_back(temporary);
-        file << bytes;
-        file.close();
-        if (!file)
-            throw fail(path);
-    }
-    for (std::size_t n = 0; n < files.size(); ++n)
-    {
-        std::error_code error;
-        fs::rename(temporaries[n], files[n].first, error);
-        if (error)
-            throw fail(files[n].first);
-    }
-}
-
 int drawCommand(const DrawOptions& options)
 {
     const auto [width, height] = parseSize(options.size);
@@ -664,13 +639,18 @@ int drawCommand(const DrawOptions& options)
         }
     }
 
+    // Both files are made before the module runs and put in place together: both or neither.
+    semhost::OutputSet files;
+    auto& image = files.add(options.out, "the image");
+    auto* calls = options.calls.empty() ? nullptr : &files.add(options.calls, "the calls file");
+
     semhost::CairoCanvas canvas(width, height);
     canvas.clear(background);
     const auto result = semhost::draw(pack, module.identifier, request, &canvas);
-    std::vector<std::pair<std::string, std::string>> files = {{options.out, canvas.png()}};
-    if (!options.calls.empty())
-        files.emplace_back(options.calls, semhost::drawResultJson(request, result));
-    writeAllOrNothing(files);
+    image.write(canvas.png());
+    if (calls)
+        calls->write(semhost::drawResultJson(request, result));
+    files.commit();
     return 0;
 }
 
@@ -730,6 +710,10 @@ int main(int argc, char** argv)
         ->take_all();
     patchApp->add_option("--length", patchOptions.length, "samples to render (the patch's length)");
     patchApp->add_option("--log", patchOptions.log, "write the GUI log to a file (standard output)");
+    patchApp
+        ->add_option("--sources-from", patchOptions.sourceFolders,
+                     "DIR: also read source files from there (only the patch's folder otherwise)")
+        ->take_all();
     patchApp->add_flag("--stats", patchOptions.stats, "print per module the blocks processed and slept");
     patchApp->add_flag("--flush-denormals", patchOptions.flushDenormals,
                        "flush denormals to zero while processing");
@@ -800,6 +784,14 @@ int main(int argc, char** argv)
 
     try
     {
+        // Given but empty is not the same as not given, in every command alike.
+        for (auto* command : {patchApp, render})
+            if (*command)
+                for (const auto* option : command->get_options())
+                    for (const auto& value : option->results())
+                        if (value.empty() && !option->get_name().empty() && option->get_name()[0] == '-')
+                            throw Error("bad " + option->get_name() + " '' (an empty value; leave " +
+                                        option->get_name() + " out for its default)");
         if (*list)
             return listCommand(listPack);
         if (*patchApp)

@@ -771,6 +771,9 @@ private:
         bool escapes = file.is_absolute() || file.has_root_name() || file.has_root_directory();
         for (const auto& part : file)
             escapes = escapes || part == "..";
+        for (const unsigned char c : text)
+            if (c < 0x20 || c == 0x7F)
+                reader_.fail(where, "\"" + text + "\" holds a control character, which no output name may");
         if (escapes || text.back() == '/' || text.back() == '\\')
             reader_.fail(where,
                          "\"" + text +
@@ -809,6 +812,10 @@ private:
             const auto& signals = reader_.array(member(entry, "signals", where), where + ".signals");
             if (signals.empty())
                 reader_.fail(where + ".signals", "must name at least one signal");
+            if (signals.size() > maximumPlotSignals)
+                reader_.fail(where + ".signals", "names " + std::to_string(signals.size()) +
+                                                     " signals; one plot draws at most " +
+                                                     std::to_string(maximumPlotSignals));
             for (std::size_t s = 0; s < signals.size(); ++s)
             {
                 const auto at = where + ".signals[" + std::to_string(s) + "]";
