@@ -46,8 +46,9 @@ std::int64_t parseCount(const std::string& text, const std::string& option, std:
     const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size() ||
         value < least || value > most)
-        throw Error("bad " + option + " '" + text + "' (a whole number from " + std::to_string(least) +
-                    " to " + std::to_string(most) + (unit.empty() ? "" : " " + unit) + ")");
+        throw Error("bad " + option + " " + semhost::quoteValue(text) + " (a whole number from " +
+                    std::to_string(least) + " to " + std::to_string(most) + (unit.empty() ? "" : " " + unit) +
+                    ")");
     return value;
 }
 
@@ -75,7 +76,7 @@ std::pair<std::string, std::string> splitAssignment(const std::string& text, con
 {
     const auto equals = text.find('=');
     if (equals == std::string::npos || equals == 0 || equals + 1 == text.size())
-        throw Error(std::string(option) + " '" + text + "' must have the form PIN=...");
+        throw Error(std::string(option) + " " + semhost::quoteValue(text) + " must have the form PIN=...");
     return {text.substr(0, equals), text.substr(equals + 1)};
 }
 
@@ -146,7 +147,7 @@ int runCommand(const RunOptions& options)
     semhost::RenderRequest request;
     float rate = 0.0f;
     if (!parseNumber(options.rate, rate) || !(rate > 0.0f) || !std::isfinite(rate))
-        throw Error("bad --rate '" + options.rate + "' (a positive number of Hz)");
+        throw Error("bad --rate " + semhost::quoteValue(options.rate) + " (a positive number of Hz)");
     request.settings.sampleRate = rate;
     request.settings.blockSize =
         static_cast<std::int32_t>(parseCount(options.block, "--block", 1, maximumBlockSize, "samples"));
@@ -156,8 +157,8 @@ int runCommand(const RunOptions& options)
     // The file's header must say the rate the module ran at, or the file plays at another speed.
     if (!options.outputs.empty() &&
         (rate < 1.0f || static_cast<double>(rate) > maximumFileRate || std::floor(rate) != rate))
-        throw Error("bad --rate '" + options.rate +
-                    "' for --out: a WAV file holds a whole number of Hz from 1 to " +
+        throw Error("bad --rate " + semhost::quoteValue(options.rate) +
+                    " for --out: a WAV file holds a whole number of Hz from 1 to " +
                     std::to_string(static_cast<std::int64_t>(maximumFileRate)));
 
     semhost::Pack pack(options.pack);
@@ -184,7 +185,7 @@ int runCommand(const RunOptions& options)
             const std::string message = error.what();
             if (message.rfind(option + " ", 0) == 0)
                 throw; // already about the option
-            throw Error(option + " " + text + ": " + message);
+            throw Error(option + " " + semhost::cutValue(text) + ": " + message);
         }
     };
     const auto pinOf = [&](const std::string& name) -> const semhost::PinDescription&
@@ -225,7 +226,7 @@ int runCommand(const RunOptions& options)
                           }
                           catch (const Error& error)
                           {
-                              throw Error("--in " + text + ": " + error.what());
+                              throw Error("--in " + semhost::cutValue(text) + ": " + error.what());
                           }
                       };
                   }
@@ -577,7 +578,7 @@ semhost::MpColor parseBackground(const std::string& text)
     {
     }
     if (bytes.size() != 3 && bytes.size() != 4)
-        throw Error("bad --background '" + text + "' (RRGGBB or RRGGBBAA in hex digits)");
+        throw Error("bad --background " + semhost::quoteValue(text) + " (RRGGBB or RRGGBBAA in hex digits)");
     const auto channel = [&](std::size_t n)
     { return n < bytes.size() ? static_cast<float>(bytes[n]) / 255.0f : 1.0f; };
     return {channel(0), channel(1), channel(2), channel(3)};
@@ -587,7 +588,7 @@ std::pair<std::int32_t, std::int32_t> parseSize(const std::string& text)
 {
     const auto bad = [&]
     {
-        return Error("bad --size '" + text + "' (WIDTHxHEIGHT, 1 to " +
+        return Error("bad --size " + semhost::quoteValue(text) + " (WIDTHxHEIGHT, 1 to " +
                      std::to_string(semhost::CairoCanvas::maximumSide) + " pixels each)");
     };
     const auto x = text.find('x');
@@ -635,7 +636,7 @@ int drawCommand(const DrawOptions& options)
         }
         catch (const Error& error)
         {
-            throw Error("--set " + text + ": " + error.what());
+            throw Error("--set " + semhost::cutValue(text) + ": " + error.what());
         }
     }
 
