@@ -498,7 +498,7 @@ private:
         for (const auto& pin : module.pins)
             names += (names.empty() ? "'" : ", '") + pin.name + "'";
         reader_.fail(where, "module '" + module.name + "' (" + module.description->identifier +
-                                ") has no pin '" + name + "' (its pins: " + names + ")");
+                                ") has no pin " + quoteValue(name) + " (its pins: " + names + ")");
     }
 
     void readModuleValues(std::size_t index, const Json& entry)
