@@ -12,12 +12,20 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <sstream>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace
 {
@@ -1233,6 +1241,112 @@ TEST(SemhostHostile, repeated_text_is_cut_and_escaped)
     ASSERT_EQ(wrote.status, 0) << wrote.err;
     EXPECT_NE(wrote.out.find("wrote " + (at.out / "a\\u{202e}viw.wav").string() + "\n"), std::string::npos)
         << wrote.out;
+}
+
+pid_t spawn(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> all{SEMHOST_PROGRAM};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& argument : all)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    pid_t child = -1;
+    EXPECT_EQ(posix_spawn(&child, argv[0], &files, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&files);
+    return child;
+}
+
+bool holdsTemporary(const fs::path& dir)
+{
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        if (entry.path().extension() == ".partial")
+            return true;
+    return false;
+}
+
+// An interrupted render, of a single module or of a patch: the earlier file as it was, no temporary,
+// no folder it made, and the process ends as the signal ends it.
+TEST(SemhostHostile, an_interrupted_render_leaves_the_earlier_file_and_no_temporary)
+{
+    if (!fs::exists(realPack("OrvexDSPModules.sem")))
+        GTEST_SKIP() << "the packs are not built";
+    const auto at = scene("interrupt");
+    hosttest::writeFile(at.out / "a.wav", "the earlier render");
+    const auto endless = at.patch(R"({ "pack": "OrvexDSPModules", "length": 1099511627776,
+        "modules": { "noise": { "module": "NoiseGen" } },
+        "outputs": [ { "file": "a.wav", "from": "noise.Output" } ] })");
+    const std::vector<std::pair<int, std::vector<std::string>>> cases{
+        {SIGINT,
+         {"run", realPack("OrvexDSPModules.sem").string(), "NoiseGen", "--length", "1099511627776", "--out",
+          "Output=" + (at.out / "a.wav").string()}},
+        {SIGTERM, {"patch", endless, "--output-dir", at.out.string()}},
+        {SIGINT, {"patch", endless, "--output-dir", (at.out / "made" / "here").string()}},
+    };
+    for (const auto& [signal, command] : cases)
+    {
+        const auto before = snapshot(at.root);
+        const pid_t child = spawn(command);
+        // Half way: once the render has its temporary and has written into it.
+        for (int wait = 0; wait < 1000 && !holdsTemporary(at.out); ++wait)
+            ::usleep(5000);
+        ASSERT_TRUE(holdsTemporary(at.out)) << command[0] << ": no temporary was made";
+        ::usleep(100000);
+        ::kill(child, signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << command[0] << ": status " << status;
+        EXPECT_EQ(snapshot(at.root), before) << command[0] << " " << strsignal(signal);
+    }
+}
+
+// Several processes writing one output at once: each makes a whole file of its own, the last rename
+// wins, and what stays is exactly one of their renders.
+TEST(SemhostHostile, processes_writing_one_output_leave_one_whole_render)
+{
+    if (!fs::exists(realPack("OrvexDSPModules.sem")))
+        GTEST_SKIP() << "the packs are not built";
+    const auto at = scene("concurrent");
+    const auto command = [&](int n, const fs::path& file)
+    {
+        return std::vector<std::string>{"run",
+                                        realPack("OrvexDSPModules.sem").string(),
+                                        "DC_Blocker",
+                                        "--length",
+                                        "300000",
+                                        "--in",
+                                        "Input=" + std::to_string(n + 1),
+                                        "--out",
+                                        "Output=" + file.string()};
+    };
+    constexpr int writers = 4;
+    std::vector<std::string> renders;
+    for (int n = 0; n < writers; ++n)
+    {
+        const auto reference = at.root / ("reference-" + std::to_string(n) + ".wav");
+        ASSERT_EQ(semhost(command(n, reference)).status, 0);
+        renders.push_back(readText(reference));
+    }
+    for (int round = 0; round < 3; ++round)
+    {
+        std::vector<pid_t> children;
+        for (int n = 0; n < writers; ++n)
+            children.push_back(spawn(command(n, at.out / "one.wav")));
+        for (const auto child : children)
+        {
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        }
+        const auto left = readText(at.out / "one.wav");
+        EXPECT_NE(std::find(renders.begin(), renders.end(), left), renders.end())
+            << "round " << round << ": " << left.size() << " bytes, none of the renders";
+        EXPECT_EQ(snapshot(at.out).size(), 1u) << "round " << round << ": a temporary was left";
+    }
 }
 
 } // namespace
