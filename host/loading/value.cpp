@@ -357,7 +357,8 @@ PinType guessPinType(std::string_view literal)
     float asFloat = 0.0f;
     if (parseFloat(literal, asFloat))
         return PinType::Float;
-    throw Error("value " + quoteValue(literal) + " is neither a number, true/false, a JSON string nor hex:...");
+    throw Error("value " + quoteValue(literal) +
+                " is neither a number, true/false, a JSON string nor hex:...");
 }
 
 std::optional<Value> decodeValue(PinType type, const Bytes& bytes)
