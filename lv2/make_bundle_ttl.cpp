@@ -26,6 +26,7 @@ namespace
 constexpr const char* prefixes = "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
                                  "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
                                  "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                                 "@prefix pg: <http://lv2plug.in/ns/ext/port-groups#> .\n"
                                  "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
                                  "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
                                  "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
@@ -135,7 +136,39 @@ std::string number(float value)
     return std::string(text, written.ptr);
 }
 
-std::string portTurtle(const orvex_lv2::Port& port)
+// Where a plug-in has more than one audio input (or output), they form one group, so that a host
+// that makes one stream of each group (GStreamer makes an element of a plug-in with one input and one
+// output stream) takes them as the channels of one stream, in port order.
+struct Groups
+{
+    std::string inputs; // the group's URI; empty when there is none
+    std::string outputs;
+};
+
+Groups groupsOf(const orvex_lv2::Plugin& plugin)
+{
+    std::size_t inputs = 0, outputs = 0;
+    for (const auto& port : plugin.ports)
+        if (port.kind == orvex_lv2::PortKind::Audio)
+            ++(port.input() ? inputs : outputs);
+    const auto base =
+        plugin.uri.substr(0, plugin.uri.find('#')) + "#" + (plugin.form == orvex_lv2::Form::CV ? "cv-" : "");
+    return {inputs > 1 ? base + "inputs" : "", outputs > 1 ? base + "outputs" : ""};
+}
+
+std::string groupsTurtle(const Groups& groups)
+{
+    std::string out;
+    if (!groups.inputs.empty())
+        out += "\n<" + groups.inputs +
+               ">\n    a pg:InputGroup ;\n    lv2:symbol \"inputs\" ;\n    rdfs:label \"Inputs\" .\n";
+    if (!groups.outputs.empty())
+        out += "\n<" + groups.outputs +
+               ">\n    a pg:OutputGroup ;\n    lv2:symbol \"outputs\" ;\n    rdfs:label \"Outputs\" .\n";
+    return out;
+}
+
+std::string portTurtle(const orvex_lv2::Port& port, const Groups& groups)
 {
     using semhost::PinType;
     const auto& pin = port.pin;
@@ -148,6 +181,12 @@ std::string portTurtle(const orvex_lv2::Port& port)
     out << "        lv2:index " << port.index << " ;\n";
     out << "        lv2:symbol " << turtleString(port.symbol) << " ;\n";
     out << "        lv2:name " << turtleString(pin.name);
+    if (port.kind == orvex_lv2::PortKind::Audio)
+    {
+        const auto& group = port.input() ? groups.inputs : groups.outputs;
+        if (!group.empty())
+            out << " ;\n        pg:group <" << group << ">";
+    }
 
     std::string properties;
     const auto property = [&](const char* name)
@@ -215,9 +254,10 @@ std::string pluginTurtle(const orvex_lv2::Plugin& plugin, const std::string& pac
                         (plugin.form == orvex_lv2::Form::CV ? ", its settings as CV inputs." : "."))
         << " ;\n";
     out << "    lv2:optionalFeature lv2:hardRTCapable";
+    const auto groups = groupsOf(plugin);
     for (std::size_t i = 0; i < plugin.ports.size(); ++i)
-        out << (i == 0 ? " ;\n    lv2:port [\n" : " , [\n") << portTurtle(plugin.ports[i]) << "    ]";
-    out << " .\n";
+        out << (i == 0 ? " ;\n    lv2:port [\n" : " , [\n") << portTurtle(plugin.ports[i], groups) << "    ]";
+    out << " .\n" << groupsTurtle(groups);
     return out.str();
 }
 
