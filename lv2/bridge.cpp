@@ -54,8 +54,10 @@ struct Catalogue
     std::vector<orvex_lv2::Plugin> plugins;
     std::vector<LV2_Descriptor> descriptors;
     // Loaded by the first instance and shared by all: a pack's modules share nothing but its code.
+    // Never destroyed: at exit the pack library's own statics may be gone before this library's, and
+    // releasing its factory then would call into freed memory.
     std::mutex loading;
-    std::unique_ptr<semhost::Pack> pack;
+    semhost::Pack* pack = nullptr;
 };
 
 Catalogue& catalogue() noexcept;
@@ -133,7 +135,7 @@ LV2_Handle instantiate(const LV2_Descriptor* descriptor, double sampleRate, cons
         {
             const std::lock_guard lock(known.loading);
             if (!known.pack)
-                known.pack = std::make_unique<semhost::Pack>(known.bundle / ORVEX_LV2_PACK ".sem");
+                known.pack = new semhost::Pack(known.bundle / ORVEX_LV2_PACK ".sem");
         }
         auto instance = std::make_unique<Instance>();
         instance->plugin = &known.plugins[static_cast<std::size_t>(descriptor - known.descriptors.data())];

@@ -237,7 +237,7 @@ void expectRenderAgrees(const RenderCase& test, bool unconnectedAudio)
     std::uint32_t length = 0;
     for (const auto samples : renderRuns)
         length += samples;
-    static semhost::Pack pack(lv2test::bundleDir() / "OrvexDSPModules.sem");
+    semhost::Pack pack(lv2test::bundleDir() / "OrvexDSPModules.sem");
     Hosted hosted(test.identifier, test.form);
     ASSERT_TRUE(hosted.ready());
     const auto& plugin = hosted.plugin();
