@@ -269,6 +269,7 @@ PatchRenderResult renderPatch(const Patch& patch, PatchIo& io, const PatchRender
         auto& runner = runners[m];
         auto& session = *runner.session;
         const auto& module = patch.modules[m];
+        session.reserveEvents(module.values.size() + 2 * module.pins.size());
 
         // At sample 0, after graph start: the streaming states of the inputs that sources feed, in pin
         // order, then the control values. Inputs fed by modules hear from them while the block runs.
