@@ -36,8 +36,8 @@ void EventSchedule::Lane::recycle()
 void EventSchedule::add(std::int64_t sample, std::int32_t kind, std::int32_t pin, const Bytes& value)
 {
     if (sample < taken_)
-        throw Error("event at sample " + std::to_string(sample) + " comes after its block was processed (at " +
-                    std::to_string(taken_) + ")");
+        throw Error("event at sample " + std::to_string(sample) +
+                    " comes after its block was processed (at " + std::to_string(taken_) + ")");
     if (value.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
         throw Error("event value too large");
     Entry entry{sample, kind, pin, static_cast<std::uint32_t>(value.size()), {}, 0};
@@ -111,7 +111,8 @@ void EventSchedule::dropTakenValues()
     std::vector<std::uint8_t> kept;
     kept.reserve(values_.size() - valuesTaken_);
     for (auto* lane : {&inOrder_, &late_})
-        for (auto e = lane->entries.begin() + static_cast<std::ptrdiff_t>(lane->next); e != lane->entries.end(); ++e)
+        for (auto e = lane->entries.begin() + static_cast<std::ptrdiff_t>(lane->next);
+             e != lane->entries.end(); ++e)
             if (e->size > sizeof e->inlineValue)
             {
                 const auto* from = values_.data() + e->offset;

@@ -96,8 +96,11 @@ public:
     bool parse_error(std::size_t byte, const std::string& token, const nlohmann::detail::exception& error)
     {
         failedAt_ = byte;
-        if (error.id == 406) // a number no double holds
+        if (error.id == 406) // a number no double holds: shown where it starts
+        {
+            failedAt_ = byte >= token.size() ? byte - token.size() + 1 : byte;
             reason_ = "the number " + token + " is out of range";
+        }
         else
         {
             // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ..."
@@ -120,8 +123,8 @@ private:
     struct Frame
     {
         Json* container;
-        Json* slot = nullptr;              // objects: the value of the key last read
-        const std::string* key = nullptr;  // and that key
+        Json* slot = nullptr;                                  // objects: the value of the key last read
+        const std::string* key = nullptr;                      // and that key
         std::unique_ptr<std::unordered_set<std::string>> keys; // of a large object
     };
 
@@ -153,6 +156,9 @@ private:
             return refuse("nested deeper than " + std::to_string(maximumJsonDepth) + " levels", true);
         auto* made = place();
         *made = Json(kind);
+        if constexpr (keepsOrder)
+            if (kind == Json::value_t::object) // most objects of a patch hold a few keys: one allocation
+                made->template get_ptr<Object*>()->reserve(4);
         frames_.push_back({made, nullptr, nullptr, nullptr});
         return true;
     }

@@ -174,7 +174,8 @@ struct ReferenceSchedule
     std::vector<Seen> take(std::int64_t start, std::int32_t count)
     {
         std::stable_sort(events.begin(), events.end(),
-                         [](const ScheduledEvent& a, const ScheduledEvent& b) { return a.sample < b.sample; });
+                         [](const ScheduledEvent& a, const ScheduledEvent& b)
+                         { return a.sample < b.sample; });
         std::vector<Seen> seen;
         for (const auto& e : events)
             if (e.sample >= start && e.sample < start + count)
