@@ -4,6 +4,7 @@
 
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
+#include <png.h>
 
 #include <algorithm>
 #include <array>
@@ -162,10 +163,10 @@ public:
 
         cairo_destroy(cr);
         cairo_surface_flush(surface);
-        const auto status = cairo_surface_write_to_png(surface, temporary_.string().c_str());
+        const auto written = writePng(surface);
         cairo_surface_destroy(surface);
-        if (status != CAIRO_STATUS_SUCCESS)
-            throw Error("cannot write the plot " + path_.string() + ": " + cairo_status_to_string(status));
+        if (!written.empty())
+            throw Error("cannot write the plot " + path_.string() + ": " + written);
         std::error_code error;
         std::filesystem::rename(temporary_, path_, error);
         if (error)
@@ -173,6 +174,46 @@ public:
     }
 
 private:
+    // Writes the picture to the temporary file; answers what failed, or nothing. Encoded for speed: a
+    // plot is mostly flat colour, which deflate packs well without the slow search for filters and
+    // matches that the default spends more time on than the render.
+    std::string writePng(cairo_surface_t* surface) const
+    {
+        if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
+            return cairo_status_to_string(cairo_surface_status(surface));
+        const int width = cairo_image_surface_get_width(surface);
+        const int height = cairo_image_surface_get_height(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        const auto* pixels = cairo_image_surface_get_data(surface);
+        // Cairo's RGB24 is a native-endian 32-bit word per pixel, red in bits 16..23.
+        std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+        auto* to = rgb.data();
+        for (int y = 0; y < height; ++y)
+        {
+            const auto* row = reinterpret_cast<const std::uint32_t*>(pixels + static_cast<std::ptrdiff_t>(y) * stride);
+            for (int x = 0; x < width; ++x)
+            {
+                const auto pixel = row[x];
+                *to++ = static_cast<std::uint8_t>(pixel >> 16);
+                *to++ = static_cast<std::uint8_t>(pixel >> 8);
+                *to++ = static_cast<std::uint8_t>(pixel);
+            }
+        }
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        image.width = static_cast<png_uint_32>(width);
+        image.height = static_cast<png_uint_32>(height);
+        image.format = PNG_FORMAT_RGB;
+        image.flags = PNG_IMAGE_FLAG_FAST;
+        if (!png_image_write_to_file(&image, temporary_.string().c_str(), 0, rgb.data(), width * 3, nullptr))
+        {
+            std::string message = image.message;
+            png_image_free(&image);
+            return message.empty() ? std::string("the PNG could not be written") : message;
+        }
+        return {};
+    }
+
     struct Lane
     {
         std::vector<float> samples;   // raw plots
