@@ -41,6 +41,7 @@ BENCHMARK(EventsPerRender)
     ->Args({0, 10})
     ->Args({100, 10})
     ->Args({10000, 10})
+    ->Args({0, 100})
     ->Args({10000, 100})
     ->Args({1000000, 100})
     ->Unit(benchmark::kMillisecond);

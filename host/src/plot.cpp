@@ -190,7 +190,8 @@ private:
         auto* to = rgb.data();
         for (int y = 0; y < height; ++y)
         {
-            const auto* row = reinterpret_cast<const std::uint32_t*>(pixels + static_cast<std::ptrdiff_t>(y) * stride);
+            const auto* row =
+                reinterpret_cast<const std::uint32_t*>(pixels + static_cast<std::ptrdiff_t>(y) * stride);
             for (int x = 0; x < width; ++x)
             {
                 const auto pixel = row[x];
