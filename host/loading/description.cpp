@@ -1,6 +1,6 @@
 #include "semhost/description.h"
 
-#include "json_reader.h"
+#include "semhost/json_reader.h"
 #include "semhost/error.h"
 #include "semhost/utf.h"
 

@@ -2,7 +2,7 @@
 // the path of keys that leads to it ("connections[2].to"), so that a user can find it.
 #include "semhost/patch.h"
 
-#include "json_reader.h"
+#include "semhost/json_reader.h"
 #include "semhost/error.h"
 #include "semhost/utf.h"
 

@@ -1,4 +1,4 @@
-#include "json_reader.h"
+#include "semhost/json_reader.h"
 
 #include "semhost/error.h"
 
@@ -65,19 +65,22 @@ public:
     {
         auto& frame = frames_.back();
         auto& object = *frame.container->template get_ptr<Object*>();
-        if (!frame.keys && object.size() >= keysSearched)
-        {
-            frame.keys = std::make_unique<std::unordered_set<std::string>>();
-            for (const auto& [known, ignored] : object)
-                frame.keys->insert(known);
-        }
-        const bool repeated = frame.keys ? !frame.keys->insert(name).second
-                                         : std::any_of(object.begin(), object.end(),
-                                                       [&](const auto& item) { return item.first == name; });
-        if (repeated)
-            return refuse("the key \"" + name + "\" appears twice in one object", false);
+        const auto refuseRepeated = [&]
+        { return refuse("the key \"" + name + "\" appears twice in one object", false); };
         if constexpr (keepsOrder)
         {
+            if (!frame.keys && object.size() >= keysSearched)
+            {
+                frame.keys = std::make_unique<std::unordered_set<std::string>>();
+                for (const auto& [known, ignored] : object)
+                    frame.keys->insert(known);
+            }
+            const bool repeated = frame.keys
+                                      ? !frame.keys->insert(name).second
+                                      : std::any_of(object.begin(), object.end(),
+                                                    [&](const auto& item) { return item.first == name; });
+            if (repeated)
+                return refuseRepeated();
             // Appended without the map's own search for the key, which costs the object's size.
             auto& items = static_cast<typename Object::Container&>(object);
             items.emplace_back(std::move(name), nullptr);
@@ -86,7 +89,10 @@ public:
         }
         else
         {
-            const auto placed = object.emplace(std::move(name), nullptr).first;
+            // A sorted map finds a repeated key as it places it.
+            const auto [placed, added] = object.emplace(name, nullptr);
+            if (!added)
+                return refuseRepeated();
             frame.slot = &placed->second;
             frame.key = &placed->first;
         }
