@@ -1,7 +1,7 @@
 #include "semhost/description.h"
 
-#include "semhost/json_reader.h"
 #include "semhost/error.h"
+#include "semhost/json_reader.h"
 #include "semhost/utf.h"
 
 #include <nlohmann/json.hpp>

@@ -2,8 +2,8 @@
 // the path of keys that leads to it ("connections[2].to"), so that a user can find it.
 #include "semhost/patch.h"
 
-#include "semhost/json_reader.h"
 #include "semhost/error.h"
+#include "semhost/json_reader.h"
 #include "semhost/utf.h"
 
 #include <nlohmann/json.hpp>
