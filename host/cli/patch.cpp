@@ -1,5 +1,6 @@
 // semhost patch: a patch of modules, checked as a whole, then rendered (audio) or run (GUI).
 #include "commands.h"
+#include "drawing_module.h"
 #include "options.h"
 #include "progress.h"
 
@@ -120,7 +121,7 @@ int patchCommand(const PatchOptions& options, const char* argv0)
     std::optional<semhost::PatchRenderResult> result;
     if (patch.hasAudio())
     {
-        files.emplace(outputs, options.outputFolder, semhost::openPlotFile, sourceFolders);
+        files.emplace(outputs, options.outputFolder, openModulePlot, sourceFolders);
         const auto started = std::chrono::steady_clock::now();
         {
             std::optional<semhost::cli::Progress> progress;

@@ -3,6 +3,7 @@
 #include "semhost/error.h"
 #include "semhost/output_files.h"
 
+#include <dlfcn.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -22,17 +24,70 @@ namespace
 // Samples gathered before a write to the file, and read from it at once: 256 KB.
 constexpr std::size_t pendingSamples = 65536;
 
+// libsndfile and the codec libraries under it are opened when the first audio file is, not when the
+// program starts: most commands read and write no audio file, and loading them costs more than the
+// rest of a short render.
+struct Sndfile
+{
+    decltype(&::sf_open) open = nullptr;
+    decltype(&::sf_open_fd) openFd = nullptr;
+    decltype(&::sf_close) close = nullptr;
+    decltype(&::sf_strerror) strerror = nullptr;
+    decltype(&::sf_error_number) errorNumber = nullptr;
+    decltype(&::sf_readf_float) readFloat = nullptr;
+    decltype(&::sf_writef_float) writeFloat = nullptr;
+    decltype(&::sf_command) command = nullptr;
+    std::string failure; // why it could not be loaded, or nothing
+};
+
+// Its soname since version 1.0: the one binary interface the headers describe.
+constexpr const char* sndfileLibrary = "libsndfile.so.1";
+
+template <class Function>
+bool bind(void* library, const char* name, Function& function)
+{
+    function = reinterpret_cast<Function>(dlsym(library, name));
+    return function != nullptr;
+}
+
+const Sndfile& sndfile()
+{
+    static const Sndfile loaded = []
+    {
+        Sndfile made;
+        void* library = dlopen(sndfileLibrary, RTLD_NOW | RTLD_LOCAL);
+        if (!library)
+        {
+            const char* reason = dlerror();
+            made.failure = std::string("cannot load ") + sndfileLibrary + " (" +
+                           (reason ? reason : "no reason given") + "; install libsndfile1)";
+            return made;
+        }
+        // Kept open for the rest of the process: files may be open until it ends.
+        if (!bind(library, "sf_open", made.open) || !bind(library, "sf_open_fd", made.openFd) ||
+            !bind(library, "sf_close", made.close) || !bind(library, "sf_strerror", made.strerror) ||
+            !bind(library, "sf_error_number", made.errorNumber) ||
+            !bind(library, "sf_readf_float", made.readFloat) ||
+            !bind(library, "sf_writef_float", made.writeFloat) || !bind(library, "sf_command", made.command))
+            made.failure = std::string(sndfileLibrary) + " lacks a function semhost uses";
+        return made;
+    }();
+    if (!loaded.failure.empty())
+        throw Error(loaded.failure);
+    return loaded;
+}
+
 } // namespace
 
 AudioFileReader::AudioFileReader(std::filesystem::path path) : path_(std::move(path))
 {
     SF_INFO info{};
-    SNDFILE* file = sf_open(path_.string().c_str(), SFM_READ, &info);
+    SNDFILE* file = sndfile().open(path_.string().c_str(), SFM_READ, &info);
     if (!file)
-        throw Error("cannot read the audio file " + path_.string() + ": " + sf_strerror(nullptr));
+        throw Error("cannot read the audio file " + path_.string() + ": " + sndfile().strerror(nullptr));
     if (info.channels != 1)
     {
-        sf_close(file);
+        sndfile().close(file);
         throw Error("the audio file " + path_.string() + " has " + std::to_string(info.channels) +
                     " channels; only mono files can feed an input");
     }
@@ -41,7 +96,7 @@ AudioFileReader::AudioFileReader(std::filesystem::path path) : path_(std::move(p
     if (info.frames < 0 ||
         static_cast<std::uint64_t>(info.frames) > std::numeric_limits<std::size_t>::max() / 4)
     {
-        sf_close(file);
+        sndfile().close(file);
         throw Error("the audio file " + path_.string() + " has an unusable length");
     }
     file_ = file;
@@ -51,7 +106,8 @@ AudioFileReader::AudioFileReader(std::filesystem::path path) : path_(std::move(p
 
 AudioFileReader::~AudioFileReader()
 {
-    sf_close(static_cast<SNDFILE*>(file_));
+    if (file_)
+        sndfile().close(static_cast<SNDFILE*>(file_));
 }
 
 std::size_t AudioFileReader::read(float* samples, std::size_t count)
@@ -87,7 +143,7 @@ std::size_t AudioFileReader::read(float* samples, std::size_t count)
 void AudioFileReader::readFrames(float* samples, std::size_t count)
 {
     const auto wanted = static_cast<sf_count_t>(count);
-    if (sf_readf_float(static_cast<SNDFILE*>(file_), samples, wanted) != wanted)
+    if (sndfile().readFloat(static_cast<SNDFILE*>(file_), samples, wanted) != wanted)
         throw Error("the audio file " + path_.string() + " ended early");
     fetched_ += wanted;
 }
@@ -108,12 +164,12 @@ void writeWavFile(const std::filesystem::path& path, const std::vector<float>& s
     info.samplerate = sampleRate;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* file = sf_open(path.string().c_str(), SFM_WRITE, &info);
+    SNDFILE* file = sndfile().open(path.string().c_str(), SFM_WRITE, &info);
     if (!file)
-        throw Error("cannot write the audio file " + path.string() + ": " + sf_strerror(nullptr));
+        throw Error("cannot write the audio file " + path.string() + ": " + sndfile().strerror(nullptr));
     const auto frames = static_cast<sf_count_t>(samples.size());
-    const auto written = sf_writef_float(file, samples.data(), frames);
-    const int closed = sf_close(file);
+    const auto written = sndfile().writeFloat(file, samples.data(), frames);
+    const int closed = sndfile().close(file);
     if (written != frames || closed != 0)
         throw Error("writing the audio file " + path.string() + " failed");
 }
@@ -152,14 +208,14 @@ void AudioFileWriter::open(int sampleRate)
     info.samplerate = sampleRate;
     info.channels = 1;
     info.format = SF_FORMAT_RF64 | SF_FORMAT_FLOAT;
-    auto* sound = sf_open_fd(file_->descriptor(), SFM_WRITE, &info, SF_FALSE);
+    auto* sound = sndfile().openFd(file_->descriptor(), SFM_WRITE, &info, SF_FALSE);
     if (!sound)
-        throw Error("cannot write the audio file " + path_.string() + ": " + sf_strerror(nullptr));
+        throw Error("cannot write the audio file " + path_.string() + ": " + sndfile().strerror(nullptr));
     sound_ = sound;
     pending_.reserve(pendingSamples);
     // Must come before the first sample: the header is rewritten as plain WAV on closing when the data
     // fits.
-    sf_command(sound, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    sndfile().command(sound, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
 }
 
 AudioFileWriter::~AudioFileWriter()
@@ -187,12 +243,12 @@ void AudioFileWriter::flush()
 {
     const auto frames = static_cast<sf_count_t>(pending_.size());
     errno = 0;
-    if (frames > 0 && sf_writef_float(static_cast<SNDFILE*>(sound_), pending_.data(), frames) != frames)
+    if (frames > 0 && sndfile().writeFloat(static_cast<SNDFILE*>(sound_), pending_.data(), frames) != frames)
     {
         // libsndfile's own text for a failed write is "Success" or a generic one; the system's is why.
         const int error = errno;
         throw Error("writing the audio file " + path_.string() + " failed: " +
-                    (error != 0 ? std::strerror(error) : sf_strerror(static_cast<SNDFILE*>(sound_))));
+                    (error != 0 ? std::strerror(error) : sndfile().strerror(static_cast<SNDFILE*>(sound_))));
     }
     pending_.clear();
 }
@@ -203,14 +259,14 @@ void AudioFileWriter::commit()
         throw Error("the audio file " + path_.string() + " is already closed");
     flush();
     errno = 0;
-    const int closed = sf_close(static_cast<SNDFILE*>(sound_));
+    const int closed = sndfile().close(static_cast<SNDFILE*>(sound_));
     sound_ = nullptr;
     if (closed != 0)
     {
         const int error = errno;
         own_.reset();
         throw Error("writing the audio file " + path_.string() +
-                    " failed: " + (error != 0 ? std::strerror(error) : sf_error_number(closed)));
+                    " failed: " + (error != 0 ? std::strerror(error) : sndfile().errorNumber(closed)));
     }
     file_->finish();
     if (own_)
@@ -220,7 +276,7 @@ void AudioFileWriter::commit()
 void AudioFileWriter::discard()
 {
     if (sound_)
-        sf_close(static_cast<SNDFILE*>(sound_));
+        sndfile().close(static_cast<SNDFILE*>(sound_));
     sound_ = nullptr;
     own_.reset();
 }

@@ -2,6 +2,7 @@
 
 #include "semhost/audio_file.h"
 #include "semhost/error.h"
+#include "semhost/plot.h"
 
 #include <algorithm>
 #include <cmath>
@@ -142,6 +143,15 @@ std::string readPatchFile(const std::filesystem::path& file)
     if (!in && !in.eof())
         throw Error("cannot read the patch " + file.string());
     return text;
+}
+
+void writePlot(OutputFile& file, const PlotPng& png)
+{
+    // The file's own error, with the system's reason, is kept: the encoder only knows its own.
+    if (!png.error.empty())
+        throw Error("cannot write the plot " + file.path().string() + ": " + png.error);
+    file.write(std::string_view(reinterpret_cast<const char*>(png.bytes.data()), png.bytes.size()));
+    file.finish();
 }
 
 } // namespace semhost

@@ -3,8 +3,11 @@
 #include "semhost/error.h"
 #include "semhost/output_files.h"
 
+#include <cairo-ft.h>
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <png.h>
 
 #include <algorithm>
@@ -75,28 +78,73 @@ std::string number(double value, double step)
     return text;
 }
 
-// The plot's one font face, made once per process and kept, as cairo keeps every font face it made in
-// a cache of its own; made with the leak checker looking away, since neither cairo nor fontconfig
-// (2.14) frees that cache before the process ends.
+// The plot's one font: DejaVu Sans, read straight from its file. Asking fontconfig for "sans-serif"
+// would first make it read its whole configuration and font cache, which costs more than the render
+// and the picture together; it is asked only on a machine where the file is elsewhere.
+constexpr const char* plotFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+std::string fontconfigSansSerif()
+{
+    if (FcInit() != FcTrue)
+        return {};
+    FcPattern* wanted = FcNameParse(reinterpret_cast<const FcChar8*>("DejaVu Sans"));
+    if (!wanted)
+        return {};
+    FcConfigSubstitute(nullptr, wanted, FcMatchPattern);
+    FcDefaultSubstitute(wanted);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, wanted, &result);
+    FcPatternDestroy(wanted);
+    std::string file;
+    FcChar8* found = nullptr;
+    if (match && FcPatternGetString(match, FC_FILE, 0, &found) == FcResultMatch && found)
+        file = reinterpret_cast<const char*>(found);
+    if (match)
+        FcPatternDestroy(match);
+    return file;
+}
+
+// Made once per process and kept (cairo keeps every font face it made in a cache of its own), with
+// the leak checker looking away, since neither cairo nor FreeType frees that cache before the process
+// ends. Throws Error on a machine without the font.
 cairo_font_face_t* plotFont()
 {
-    static cairo_font_face_t* const face = []
+    static cairo_font_face_t* const face = []() -> cairo_font_face_t*
     {
 #if defined(__SANITIZE_ADDRESS__)
         __lsan::ScopedDisabler notTracked;
 #endif
-        FcInit();
-        return cairo_toy_font_face_create("sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+        FT_Library library = nullptr;
+        if (FT_Init_FreeType(&library) != 0)
+            return nullptr;
+        FT_Face font = nullptr;
+        if (FT_New_Face(library, plotFontFile, 0, &font) != 0)
+        {
+            const auto elsewhere = fontconfigSansSerif();
+            if (elsewhere.empty() || FT_New_Face(library, elsewhere.c_str(), 0, &font) != 0)
+                return nullptr;
+        }
+        auto* made = cairo_ft_font_face_create_for_ft_face(font, 0);
+        if (cairo_font_face_status(made) != CAIRO_STATUS_SUCCESS)
+            return nullptr;
+        return made;
     }();
+    if (!face)
+        throw Error("no font to label the plot with: neither " + std::string(plotFontFile) +
+                    " nor a font fontconfig finds for \"DejaVu Sans\" (install fonts-dejavu-core)");
     return face;
 }
 
-class PlotFile final : public PatchPlotWriter
+} // namespace
+
+class PlotPicture::Drawing
 {
 public:
-    PlotFile(OutputFile& file, float sampleRate, std::int64_t length, std::size_t signals)
-        : file_(file), sampleRate_(sampleRate), length_(length), lanes_(signals)
+    Drawing(float sampleRate, std::int64_t length, std::size_t signals)
+        : sampleRate_(sampleRate), length_(length), lanes_(signals)
     {
+        if (length <= 0)
+            throw Error("cannot plot a render of no samples");
         if (signals == 0)
             throw Error("a plot needs at least one signal");
         if (signals > maximumPlotSignals)
@@ -117,7 +165,7 @@ public:
         }
     }
 
-    void write(std::size_t signal, const float* samples, std::int32_t count) override
+    void write(std::size_t signal, const float* samples, std::int32_t count)
     {
         auto& lane = lanes_.at(signal);
         if (raw_)
@@ -140,16 +188,17 @@ public:
         lane.position += count;
     }
 
-    void commit(const std::vector<PlotSignal>& signals) override
+    PlotPng png(const std::vector<PlotSignal>& signals) const
     {
         const int lanes = static_cast<int>(lanes_.size());
         const int width = plotLeft + plotWidth + plotRight;
         const int height = plotTop + lanes * laneHeight + (lanes - 1) * laneGap + plotBottom;
+        auto* font = plotFont();
         auto* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
         auto* cr = cairo_create(surface);
         cairo_set_source_rgb(cr, 1, 1, 1);
         cairo_paint(cr);
-        cairo_set_font_face(cr, plotFont());
+        cairo_set_font_face(cr, font);
 
         drawLegend(cr, signals);
         for (int l = 0; l < lanes; ++l)
@@ -159,22 +208,13 @@ public:
 
         cairo_destroy(cr);
         cairo_surface_flush(surface);
-        // The file's own error, with the system's reason, is kept: the encoder only knows its own.
-        const auto encoded = encodePng(surface);
+        auto encoded = encodePng(surface);
         cairo_surface_destroy(surface);
-        if (!encoded.error.empty())
-            throw Error("cannot write the plot " + file_.path().string() + ": " + encoded.error);
-        file_.write(
-            std::string_view(reinterpret_cast<const char*>(encoded.bytes.data()), encoded.bytes.size()));
-        file_.finish();
+        return encoded;
     }
 
 private:
-    struct EncodedPng
-    {
-        std::vector<std::uint8_t> bytes;
-        std::string error; // what failed, or nothing
-    };
+    using EncodedPng = PlotPng;
 
     // The picture as PNG bytes. Encoded for speed: a
     // plot is mostly flat colour, which deflate packs well without the slow search for filters and
@@ -487,12 +527,50 @@ private:
         cairo_show_text(cr, caption.c_str());
     }
 
-    OutputFile& file_;
     double sampleRate_;
     std::int64_t length_;
     std::vector<Lane> lanes_;
     bool raw_ = false;
-    std::string failed_; // why the file could not take the image
+};
+
+PlotPicture::PlotPicture(float sampleRate, std::int64_t length, std::size_t signals)
+    : drawing_(std::make_unique<Drawing>(sampleRate, length, signals))
+{
+}
+
+PlotPicture::~PlotPicture() = default;
+
+void PlotPicture::write(std::size_t signal, const float* samples, std::int32_t count)
+{
+    drawing_->write(signal, samples, count);
+}
+
+PlotPng PlotPicture::png(const std::vector<PlotSignal>& signals) const
+{
+    return drawing_->png(signals);
+}
+
+namespace
+{
+
+class PlotFile final : public PatchPlotWriter
+{
+public:
+    PlotFile(OutputFile& file, float sampleRate, std::int64_t length, std::size_t signals)
+        : file_(file), picture_(sampleRate, length, signals)
+    {
+    }
+
+    void write(std::size_t signal, const float* samples, std::int32_t count) override
+    {
+        picture_.write(signal, samples, count);
+    }
+
+    void commit(const std::vector<PlotSignal>& signals) override { writePlot(file_, picture_.png(signals)); }
+
+private:
+    OutputFile& file_;
+    PlotPicture picture_;
 };
 
 } // namespace
@@ -500,8 +578,6 @@ private:
 std::unique_ptr<PatchPlotWriter> openPlotFile(OutputFile& file, float sampleRate, std::int64_t length,
                                               std::size_t signals)
 {
-    if (length <= 0)
-        throw Error("cannot plot a render of no samples");
     return std::make_unique<PlotFile>(file, sampleRate, length, signals);
 }
 
