@@ -239,9 +239,9 @@ private:
     using EncodedPng = PlotPng;
 
     // The picture as PNG bytes, encoded for speed. A plot is mostly flat colour: with each byte
-    // written as its difference from the pixel to its left (the "Sub" filter), a row of one colour is
-    // a run of zeros, which deflate's run-length mode packs at memory speed; its usual search for
-    // matches, even at its fastest level, costs more than the render the plot shows.
+    // written as its difference from a neighbour, most of it is runs of zeros, which deflate's
+    // run-length mode packs at memory speed; its usual search for matches, even at its fastest level,
+    // costs more than the render the plot shows.
     static EncodedPng encodePng(cairo_surface_t* surface)
     {
         if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
@@ -289,7 +289,7 @@ private:
         put32(0);
         bytes.insert(bytes.end(), {'I', 'D', 'A', 'T'});
         const auto dataAt = bytes.size();
-        // Sub-filtered rows shrink to a small part of their size; more room is made when they do not.
+        // Filtered rows shrink to a small part of their size; more room is made when they do not.
         bytes.resize(dataAt + 65536);
         std::vector<std::uint8_t> row(1 + static_cast<std::size_t>(width) * 3);
         int status = Z_OK;
@@ -299,19 +299,31 @@ private:
             if (!last)
             {
                 // A filter byte, then RGB; cairo's RGB24 is a native-endian 32-bit word per pixel, red in
-                // bits 16..23.
+                // bits 16..23. Each byte is written as its difference from the pixel to its left ("Sub")
+                // or from the one above ("Up"), whichever leaves fewer pixels that are not zero: a row
+                // of one colour, or one like the row above, is then a run of zeros.
                 const auto* from =
                     reinterpret_cast<const std::uint32_t*>(pixels + static_cast<std::ptrdiff_t>(y) * stride);
+                const auto* above = y == 0 ? nullptr
+                                           : reinterpret_cast<const std::uint32_t*>(
+                                                 pixels + static_cast<std::ptrdiff_t>(y - 1) * stride);
+                int changedLeft = 0, changedAbove = 0;
+                for (int x = 0; x < width; ++x)
+                {
+                    const auto pixel = from[x] & 0xFFFFFFu;
+                    changedLeft += pixel != (x == 0 ? 0u : from[x - 1] & 0xFFFFFFu);
+                    changedAbove += pixel != (above ? above[x] & 0xFFFFFFu : 0u);
+                }
+                const bool up = changedAbove < changedLeft;
                 auto* to = row.data();
-                *to++ = 1; // Sub
-                std::uint32_t left = 0;
+                *to++ = up ? 2 : 1;
                 for (int x = 0; x < width; ++x)
                 {
                     const auto pixel = from[x];
-                    *to++ = static_cast<std::uint8_t>((pixel >> 16) - (left >> 16));
-                    *to++ = static_cast<std::uint8_t>((pixel >> 8) - (left >> 8));
-                    *to++ = static_cast<std::uint8_t>(pixel - left);
-                    left = pixel;
+                    const auto base = up ? (above ? above[x] : 0u) : (x == 0 ? 0u : from[x - 1]);
+                    *to++ = static_cast<std::uint8_t>((pixel >> 16) - (base >> 16));
+                    *to++ = static_cast<std::uint8_t>((pixel >> 8) - (base >> 8));
+                    *to++ = static_cast<std::uint8_t>(pixel - base);
                 }
                 stream.next_in = row.data();
                 stream.avail_in = static_cast<uInt>(row.size());
