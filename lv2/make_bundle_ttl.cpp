@@ -8,6 +8,7 @@
 #include "lv2_ports.h"
 
 #include "semhost/error.h"
+#include "semhost/version.h"
 
 #include <charconv>
 #include <cmath>
@@ -140,6 +141,7 @@ std::string pluginTurtle(const orvex_lv2::Plugin& plugin, const std::string& pac
     out << "    doap:name " << turtleString(plugin.name) << " ;\n";
     out << "    rdfs:comment " << turtleString("The module '" + plugin.identifier + "' of " + pack + ".")
         << " ;\n";
+    out << "    doap:license <" SEMHOST_LICENSE_URI "> ;\n";
     out << "    lv2:optionalFeature lv2:hardRTCapable";
     for (std::size_t i = 0; i < plugin.ports.size(); ++i)
         out << (i == 0 ? " ;\n    lv2:port [\n" : " , [\n") << portTurtle(plugin.ports[i]) << "    ]";
@@ -177,8 +179,11 @@ int main(int argc, char** argv)
                  << "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n";
         for (const auto& plugin : plugins)
         {
+            // The version in the manifest, where a host that finds two copies of a plug-in looks
+            // before it loads either.
             manifest << "\n<" << plugin.uri << ">\n    a lv2:Plugin ;\n    lv2:binary <" << argv[3]
-                     << "> ;\n    rdfs:seeAlso <" << plugin.fileName << "> .\n";
+                     << "> ;\n    lv2:minorVersion " << SEMHOST_LV2_MINOR_VERSION << " ;\n    lv2:microVersion "
+                     << SEMHOST_LV2_MICRO_VERSION << " ;\n    rdfs:seeAlso <" << plugin.fileName << "> .\n";
             writeFile(bundle / plugin.fileName, pluginTurtle(plugin, description.pack));
         }
         writeFile(bundle / "manifest.ttl", manifest.str());

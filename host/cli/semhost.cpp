@@ -13,6 +13,7 @@
 #include "semhost/render.h"
 #include "semhost/script.h"
 #include "semhost/validate.h"
+#include "semhost/version.h"
 
 #include <CLI/CLI.hpp>
 
@@ -80,7 +81,7 @@ std::pair<std::string, std::string> splitAssignment(const std::string& text, con
 
 int listCommand(const std::string& packPath)
 {
-    semhost::Pack pack(packPath);
+    semhost::Pack pack(semhost::locatePack(packPath));
     for (const auto& registered : pack.modules())
     {
         std::cout << registered.identifier << '\t' << registered.subtype << '\n';
@@ -206,7 +207,7 @@ int runCommand(const RunOptions& options)
                     "' for --out: a WAV file holds a whole number of Hz from 1 to " +
                     std::to_string(static_cast<std::int64_t>(maximumFileRate)));
 
-    semhost::Pack pack(options.pack);
+    semhost::Pack pack(semhost::locatePack(options.pack));
     const auto& module = pack.module(options.identifier, 0);
     if (options.audioInputs)
     {
@@ -386,7 +387,7 @@ int runCommand(const RunOptions& options)
 int guiCommand(const std::string& packPath, const std::string& identifier,
                const std::optional<std::string>& scriptPath, bool defaults)
 {
-    semhost::Pack pack(packPath);
+    semhost::Pack pack(semhost::locatePack(packPath));
     semhost::GuiSession session(pack, identifier);
     semhost::ScriptOptions options;
     options.setDefaults = defaults;
@@ -424,15 +425,6 @@ struct PatchOptions
     bool flushDenormals = false;
 };
 
-std::filesystem::path programFolder(const char* argv0)
-{
-    std::error_code error;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error)
-        return self.parent_path();
-    return std::filesystem::absolute(argv0, error).parent_path();
-}
-
 std::string readPatchFile(const std::string& file)
 {
     // A patch is a few kilobytes; anything far larger is not one.
@@ -449,10 +441,11 @@ std::string readPatchFile(const std::string& file)
     return text;
 }
 
-int patchCommand(const PatchOptions& options, const char* argv0)
+int patchCommand(const PatchOptions& options)
 {
     std::vector<std::filesystem::path> folders(options.packFolders.begin(), options.packFolders.end());
-    folders.push_back(programFolder(argv0));
+    for (auto& folder : semhost::packFolders())
+        folders.push_back(std::move(folder));
     semhost::PackShelf packs(folders);
     const auto text = readPatchFile(options.file);
     const std::filesystem::path file(options.file);
@@ -642,7 +635,7 @@ int drawCommand(const DrawOptions& options)
     if (!options.calls.empty() && sameFile(options.calls, options.out))
         throw Error("--out and --calls name the same file " + options.out);
 
-    semhost::Pack pack(options.pack);
+    semhost::Pack pack(semhost::locatePack(options.pack));
     const auto& module = pack.module(options.identifier);
     if (module.subtype == gmpi::MP_SUB_TYPE_AUDIO)
         throw Error("module '" + module.identifier + "' is an audio module; it does not draw");
@@ -680,14 +673,15 @@ int main(int argc, char** argv)
 {
     CLI::App app{"semhost: a headless host for module packs"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", "semhost " SEMHOST_VERSION, "print the version and exit");
 
     std::string listPack;
     auto* list = app.add_subcommand("list", "List the modules of a pack and their pins");
-    list->add_option("PACK", listPack, "the pack (.sem)")->required();
+    list->add_option("PACK", listPack, "the pack: a .sem file, or the bare name of an installed one")->required();
 
     RunOptions run;
     auto* runApp = app.add_subcommand("run", "Render an audio module offline");
-    runApp->add_option("PACK", run.pack, "the pack (.sem)")->required();
+    runApp->add_option("PACK", run.pack, "the pack: a .sem file, or the bare name of an installed one")->required();
     runApp->add_option("IDENTIFIER", run.identifier, "the module's identifier")->required();
     runApp->add_option("--rate", run.rate, "sample rate in Hz (48000)");
     runApp->add_option("--block", run.block, "block size in samples (64)");
@@ -711,7 +705,7 @@ int main(int argc, char** argv)
     std::string guiPack, guiIdentifier, guiScript;
     bool guiDefaults = false;
     auto* gui = app.add_subcommand("gui", "Run a scripted GUI session");
-    gui->add_option("PACK", guiPack, "the pack (.sem)")->required();
+    gui->add_option("PACK", guiPack, "the pack: a .sem file, or the bare name of an installed one")->required();
     gui->add_option("IDENTIFIER", guiIdentifier, "the module's identifier")->required();
     auto* scriptOption = gui->add_option("--script", guiScript, "script file (standard input without it)");
     gui->add_flag("--defaults", guiDefaults, "first set every pin to its description default");
@@ -736,7 +730,7 @@ int main(int argc, char** argv)
 
     DrawOptions draw;
     auto* render = app.add_subcommand("render", "Paint a drawing GUI module into a PNG");
-    render->add_option("PACK", draw.pack, "the pack (.sem)")->required();
+    render->add_option("PACK", draw.pack, "the pack: a .sem file, or the bare name of an installed one")->required();
     render->add_option("IDENTIFIER", draw.identifier, "the module's identifier")->required();
     render
         ->add_option("--size", draw.size,
@@ -788,6 +782,10 @@ int main(int argc, char** argv)
     {
         return app.exit(help);
     }
+    catch (const CLI::CallForVersion& version)
+    {
+        return app.exit(version);
+    }
     catch (const CLI::CallForAllHelp& help)
     {
         return app.exit(help);
@@ -803,7 +801,7 @@ int main(int argc, char** argv)
         if (*list)
             return listCommand(listPack);
         if (*patchApp)
-            return patchCommand(patchOptions, argv[0]);
+            return patchCommand(patchOptions);
         if (*runApp)
         {
             // Given but empty is not the same as not given.

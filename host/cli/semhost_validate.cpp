@@ -1,8 +1,10 @@
 // semhost-validate PACK.sem [--module ID] [--seed N] [--repeat K] [--time-limit S] [--check N]...
+// semhost-validate --version
 //
 // The battery of `semhost validate` as a program of its own, which needs only the core host library:
 // it is what the Windows build has (semhost itself needs libraries that build only natively).
 #include "semhost/validate.h"
+#include "semhost/version.h"
 
 #include <exception>
 #include <iostream>
@@ -14,6 +16,11 @@ int main(int argc, char** argv)
     try
     {
         std::vector<std::string> args(argv + 1, argv + argc);
+        if (args.size() == 1 && args[0] == "--version")
+        {
+            std::cout << "semhost-validate " SEMHOST_VERSION "\n";
+            return 0;
+        }
         return semhost::validate::command(args, {semhost::validate::currentProgram()}, std::cout, std::cerr);
     }
     catch (const std::exception& error)

@@ -168,6 +168,8 @@ Options parseOptions(const std::vector<std::string>& args)
     }
     if (options.pack.empty())
         throw Error("validate needs a pack (validate PACK.sem [--module ID] [--seed N] [--repeat K])");
+    // The children and the lines that reproduce a finding get the file, wherever they run.
+    options.pack = locatePack(options.pack).string();
     std::sort(options.only.begin(), options.only.end());
     return options;
 }

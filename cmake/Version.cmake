@@ -1,0 +1,44 @@
+# The release's facts, stated once: the version (project(... VERSION) in the top CMakeLists.txt), the
+# licence, and where an installed tree keeps the packs and the LV2 bundle. Everything that records
+# one of them (semhost --version, the packs' descriptions, the LV2 Turtle, the Debian package) takes
+# it from here.
+set(SEMHOST_VERSION ${PROJECT_VERSION})
+set(SEMHOST_LICENSE_SPDX MIT)
+set(SEMHOST_LICENSE_URI "http://spdx.org/licenses/MIT")
+
+# LV2 has no major version and reads a minor version of 0, or an odd minor or micro version, as a
+# development build that hosts may hide. Both numbers are therefore even for a release and grow with
+# every release: minor = 2 * (100 * major + minor), micro = 2 * patch; a build that is not a release
+# has the next odd micro version, as LV2 asks of work after a release.
+if(PROJECT_VERSION_MINOR GREATER_EQUAL 100)
+  message(FATAL_ERROR "the LV2 minor version holds project minor versions up to 99, not ${PROJECT_VERSION_MINOR}")
+endif()
+math(EXPR SEMHOST_LV2_MINOR_VERSION "2 * (100 * ${PROJECT_VERSION_MAJOR} + ${PROJECT_VERSION_MINOR})")
+if(SEMHOST_RELEASE_BUILD)
+  math(EXPR SEMHOST_LV2_MICRO_VERSION "2 * ${PROJECT_VERSION_PATCH}")
+else()
+  math(EXPR SEMHOST_LV2_MICRO_VERSION "2 * ${PROJECT_VERSION_PATCH} + 1")
+endif()
+
+# Installed layout. A pack given to semhost by bare name is looked for in this folder, found relative
+# to the installed program, so that an installed tree works wherever its prefix is. On Windows the
+# packs sit beside the programs, as they do in a build folder.
+if(WIN32)
+  set(SEMHOST_INSTALL_PACKDIR ${CMAKE_INSTALL_BINDIR} CACHE STRING "Where the packs and their descriptions are installed")
+else()
+  set(SEMHOST_INSTALL_PACKDIR ${CMAKE_INSTALL_LIBDIR}/semhost/packs CACHE STRING "Where the packs and their descriptions are installed")
+endif()
+set(SEMHOST_INSTALL_LV2DIR ${CMAKE_INSTALL_LIBDIR}/lv2 CACHE STRING "Where the LV2 bundle is installed")
+if(IS_ABSOLUTE "${SEMHOST_INSTALL_PACKDIR}")
+  set(_semhost_full_packdir ${SEMHOST_INSTALL_PACKDIR})
+else()
+  set(_semhost_full_packdir ${CMAKE_INSTALL_PREFIX}/${SEMHOST_INSTALL_PACKDIR})
+endif()
+file(RELATIVE_PATH SEMHOST_PACKDIR_FROM_BINDIR ${CMAKE_INSTALL_FULL_BINDIR} ${_semhost_full_packdir})
+if(SEMHOST_PACKDIR_FROM_BINDIR STREQUAL "")
+  set(SEMHOST_PACKDIR_FROM_BINDIR .)
+endif()
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/version.h.in ${PROJECT_BINARY_DIR}/generated/semhost/version.h @ONLY)
+add_library(semhost_version INTERFACE)
+target_include_directories(semhost_version INTERFACE ${PROJECT_BINARY_DIR}/generated)
