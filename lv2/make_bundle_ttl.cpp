@@ -182,8 +182,9 @@ int main(int argc, char** argv)
             // The version in the manifest, where a host that finds two copies of a plug-in looks
             // before it loads either.
             manifest << "\n<" << plugin.uri << ">\n    a lv2:Plugin ;\n    lv2:binary <" << argv[3]
-                     << "> ;\n    lv2:minorVersion " << SEMHOST_LV2_MINOR_VERSION << " ;\n    lv2:microVersion "
-                     << SEMHOST_LV2_MICRO_VERSION << " ;\n    rdfs:seeAlso <" << plugin.fileName << "> .\n";
+                     << "> ;\n    lv2:minorVersion " << SEMHOST_LV2_MINOR_VERSION
+                     << " ;\n    lv2:microVersion " << SEMHOST_LV2_MICRO_VERSION << " ;\n    rdfs:seeAlso <"
+                     << plugin.fileName << "> .\n";
             writeFile(bundle / plugin.fileName, pluginTurtle(plugin, description.pack));
         }
         writeFile(bundle / "manifest.ttl", manifest.str());

@@ -677,11 +677,13 @@ int main(int argc, char** argv)
 
     std::string listPack;
     auto* list = app.add_subcommand("list", "List the modules of a pack and their pins");
-    list->add_option("PACK", listPack, "the pack: a .sem file, or a pack's bare name (OrvexDSPModules)")->required();
+    list->add_option("PACK", listPack, "the pack: a .sem file, or a pack's bare name (OrvexDSPModules)")
+        ->required();
 
     RunOptions run;
     auto* runApp = app.add_subcommand("run", "Render an audio module offline");
-    runApp->add_option("PACK", run.pack, "the pack: a .sem file, or a pack's bare name (OrvexDSPModules)")->required();
+    runApp->add_option("PACK", run.pack, "the pack: a .sem file, or a pack's bare name (OrvexDSPModules)")
+        ->required();
     runApp->add_option("IDENTIFIER", run.identifier, "the module's identifier")->required();
     runApp->add_option("--rate", run.rate, "sample rate in Hz (48000)");
     runApp->add_option("--block", run.block, "block size in samples (64)");
@@ -705,7 +707,8 @@ int main(int argc, char** argv)
     std::string guiPack, guiIdentifier, guiScript;
     bool guiDefaults = false;
     auto* gui = app.add_subcommand("gui", "Run a scripted GUI session");
-    gui->add_option("PACK", guiPack, "the pack: a .sem file, or a pack's bare name (OrvexDSPModules)")->required();
+    gui->add_option("PACK", guiPack, "the pack: a .sem file, or a pack's bare name (OrvexDSPModules)")
+        ->required();
     gui->add_option("IDENTIFIER", guiIdentifier, "the module's identifier")->required();
     auto* scriptOption = gui->add_option("--script", guiScript, "script file (standard input without it)");
     gui->add_flag("--defaults", guiDefaults, "first set every pin to its description default");
@@ -730,7 +733,8 @@ int main(int argc, char** argv)
 
     DrawOptions draw;
     auto* render = app.add_subcommand("render", "Paint a drawing GUI module into a PNG");
-    render->add_option("PACK", draw.pack, "the pack: a .sem file, or a pack's bare name (OrvexDSPModules)")->required();
+    render->add_option("PACK", draw.pack, "the pack: a .sem file, or a pack's bare name (OrvexDSPModules)")
+        ->required();
     render->add_option("IDENTIFIER", draw.identifier, "the module's identifier")->required();
     render
         ->add_option("--size", draw.size,

@@ -35,7 +35,8 @@ std::filesystem::path findPack(const std::string& name, const std::vector<std::f
     std::string searched;
     for (const auto& folder : folders)
         searched += (searched.empty() ? "" : ", ") + folder.string();
-    throw Error("no pack '" + name + "' (" + name + ".sem) in " + (searched.empty() ? "no folder" : searched));
+    throw Error("no pack '" + name + "' (" + name + ".sem) in " +
+                (searched.empty() ? "no folder" : searched));
 }
 
 std::filesystem::path locatePack(const std::string& given)
