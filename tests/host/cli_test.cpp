@@ -359,6 +359,7 @@ TEST(SemhostPacks, a_bare_name_is_found_beside_semhost_and_in_the_installed_pack
     const auto prefix = dir / "prefix";
     const auto installedPacks = (prefix / "bin" / SEMHOST_PACKDIR_FROM_BINDIR).lexically_normal();
     fs::create_directories(installedPacks);
+    fs::create_directories(prefix / "bin");
     fs::copy_file(SEMHOST_PROGRAM, prefix / "bin" / "semhost");
     for (const char* file : {"host_probe.sem", "host_probe.json"})
         fs::copy_file(hosttest::binDir() / file, installedPacks / file);
