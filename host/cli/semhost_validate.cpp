@@ -2,30 +2,23 @@
 // semhost-validate --version
 //
 // The battery of `semhost validate` as a program of its own, which needs only the core host library:
-// it is what the Windows build has (semhost itself needs libraries that build only natively).
-#include "semhost/validate.h"
+// it is what the Windows build has (semhost itself needs libraries that build only natively). Both
+// programs share one front end.
+#include "commands.h"
+
 #include "semhost/version.h"
 
-#include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv)
 {
-    try
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && args[0] == "--version")
     {
-        std::vector<std::string> args(argv + 1, argv + argc);
-        if (args.size() == 1 && args[0] == "--version")
-        {
-            std::cout << "semhost-validate " SEMHOST_VERSION "\n";
-            return 0;
-        }
-        return semhost::validate::command(args, {semhost::validate::currentProgram()}, std::cout, std::cerr);
+        std::cout << "semhost-validate " SEMHOST_VERSION "\n";
+        return 0;
     }
-    catch (const std::exception& error)
-    {
-        std::cerr << "semhost: " << error.what() << "\n";
-        return 2;
-    }
+    return semhost::cli::validateCommand(args, {});
 }
