@@ -6,20 +6,6 @@ set(SEMHOST_VERSION ${PROJECT_VERSION})
 set(SEMHOST_LICENSE_SPDX MIT)
 set(SEMHOST_LICENSE_URI "http://spdx.org/licenses/MIT")
 
-# LV2 has no major version and reads a minor version of 0, or an odd minor or micro version, as a
-# development build that hosts may hide. Both numbers are therefore even for a release and grow with
-# every release: minor = 2 * (100 * major + minor), micro = 2 * patch; a build that is not a release
-# has the next odd micro version, as LV2 asks of work after a release.
-if(PROJECT_VERSION_MINOR GREATER_EQUAL 100)
-  message(FATAL_ERROR "the LV2 minor version holds project minor versions up to 99, not ${PROJECT_VERSION_MINOR}")
-endif()
-math(EXPR SEMHOST_LV2_MINOR_VERSION "2 * (100 * ${PROJECT_VERSION_MAJOR} + ${PROJECT_VERSION_MINOR})")
-if(SEMHOST_RELEASE_BUILD)
-  math(EXPR SEMHOST_LV2_MICRO_VERSION "2 * ${PROJECT_VERSION_PATCH}")
-else()
-  math(EXPR SEMHOST_LV2_MICRO_VERSION "2 * ${PROJECT_VERSION_PATCH} + 1")
-endif()
-
 # Installed layout. A pack given to semhost by bare name is looked for in this folder, found relative
 # to the installed program, so that an installed tree works wherever its prefix is. On Windows the
 # packs sit beside the programs, as they do in a build folder.
