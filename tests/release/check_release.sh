@@ -64,10 +64,28 @@ echo "ok: installed semhost $version lists OrvexDSPModules and WQ-GUI by bare na
     complain "installed semhost cannot render NoiseGen"
 man_warnings="$(zcat "$installed/usr/share/man/man1/semhost.1.gz" | groff -man -Tutf8 -ww -z 2>&1)"
 [[ -z "$man_warnings" ]] || complain "the installed manual page: $man_warnings"
+# Every plug-in the bundle's manifest names, and each of the 14 modules among them.
+listed_plugins()
+{
+    local found
+    found="$(LV2_PATH="$1" lv2ls | grep '^urn:orvex:OrvexDSPModules:')"
+    local described
+    described="$(grep -c '^    a lv2:Plugin ;' "$1/orvex-dsp.lv2/manifest.ttl")"
+    [[ "$(grep -c . <<<"$found")" == "$described" ]] || { echo "lv2ls lists $(grep -c . <<<"$found") of $described"; return 1; }
+    local module
+    for module in AudioBuffer AudioBuffer2 DC_Blocker Derivator Freezer Glider Glider2 Integrator Memory/Reset MinMax \
+        MinMaxIndex NoiseGen "OFF Delay" "Special Delay"; do
+        uri="urn:orvex:OrvexDSPModules:$(sed 's|/|%2F|g; s| |%20|g' <<<"$module")"
+        grep -qxF "$uri" <<<"$found" || { echo "lv2ls does not list $module"; return 1; }
+    done
+    echo "$described"
+}
 lv2dir="$(dirname "$(find "$installed/usr/lib" -type d -name orvex-dsp.lv2)")"
-plugins="$(LV2_PATH="$lv2dir" lv2ls | grep -c '^urn:orvex:OrvexDSPModules:')"
-[[ "$plugins" == 14 ]] && echo "ok: lv2ls finds the installed bundle's 14 plug-ins in ${lv2dir#"$installed"}" ||
-    complain "lv2ls finds $plugins plug-ins in the installed bundle"
+if plugins="$(listed_plugins "$lv2dir")"; then
+    echo "ok: lv2ls finds the installed bundle's $plugins plug-ins in ${lv2dir#"$installed"}"
+else
+    complain "installed bundle: $plugins"
+fi
 
 # The Windows zip.
 unzip -q "$dist/$zip" -d "$scratch/zip"
@@ -90,8 +108,7 @@ else
     complain "lv2_validate:"
     cat "$scratch/lv2_validate.log"
 fi
-plugins="$(LV2_PATH="$scratch/lv2" lv2ls | grep -c '^urn:orvex:OrvexDSPModules:')"
-[[ "$plugins" == 14 ]] || complain "lv2ls finds $plugins plug-ins in the tarball's bundle"
+plugins="$(listed_plugins "$scratch/lv2")" || complain "the tarball's bundle: $plugins"
 
 echo "the archives:"
 for file in "$zip" "$deb" "$tarball"; do
