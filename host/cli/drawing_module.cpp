@@ -33,17 +33,32 @@ const SemhostDrawInterface& drawModule()
     static const Loaded loaded = []
     {
         Loaded made;
+        // Beside the program in a build folder; in the tool's library folder of an installed tree.
         std::error_code error;
         const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-        const auto path = (error ? std::filesystem::path() : self.parent_path()) / moduleFile;
+        const auto folder = error ? std::filesystem::path() : self.parent_path();
+        std::vector<std::filesystem::path> candidates{folder / moduleFile};
+        const auto installed = (folder / SEMHOST_TOOLDIR_FROM_BINDIR).lexically_normal();
+        if (installed.lexically_relative(folder) != ".")
+            candidates.push_back(installed / moduleFile);
+        auto path = candidates.front();
+        for (const auto& candidate : candidates)
+            if (std::filesystem::exists(candidate, error))
+            {
+                path = candidate;
+                break;
+            }
         // Kept open for the rest of the process, as cairo and fontconfig keep caches of their own.
         void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!library)
         {
             const char* reason = dlerror();
+            std::string also;
+            for (std::size_t c = 1; c < candidates.size(); ++c)
+                also += " nor " + candidates[c].string();
             made.failure = "cannot load the drawing module " + path.string() + " (" +
-                           (reason ? reason : "no reason given") +
-                           "); it is installed beside semhost and draws the plots and PNG images";
+                           (reason ? reason : "no reason given") + (also.empty() ? "" : ";" + also) +
+                           "); it comes with semhost and draws the plots and PNG images";
             return made;
         }
         const auto entry = reinterpret_cast<SemhostDrawEntry>(dlsym(library, SEMHOST_DRAW_ENTRY));
