@@ -10,5 +10,6 @@
 
 int main(int argc, char** argv)
 {
-    return semhost::cli::validateCommand(std::vector<std::string>(argv + 1, argv + argc), {});
+    return semhost::cli::validateCommand(std::vector<std::string>(argv + 1, argv + argc), {},
+                                         argc > 0 ? argv[0] : "semhost-validate");
 }
