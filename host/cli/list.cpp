@@ -52,6 +52,8 @@ int listCommand(const std::string& packPath, const std::optional<std::string>& a
         if (described->hasAudioInputs)
             std::cout << "\t(" << extraAudioInputs.value_or(described->audioInputs)
                       << " audio inputs listed; --audio-inputs N lists N instead, in list and run)\n";
+        if (!described->note.empty())
+            std::cout << "\t(" << shown(described->note) << ")\n";
     }
     return 0;
 }

@@ -424,6 +424,11 @@ TEST(SemhostOnPacks, lists_the_dsp_pack_and_renders_a_dc_blocker_until_it_settle
     ASSERT_EQ(list.status, 0) << list.err;
     EXPECT_NE(list.out.find("DC_Blocker\t0\n\t0\tInput\tin\taudio\n"), std::string::npos) << list.out;
     EXPECT_NE(list.out.find("Derivator\t0\n"), std::string::npos) << list.out;
+    // A generator's level is what a user of it must know first.
+    EXPECT_NE(list.out.find("\t3\tOutput\tout\taudio\n\t(levels: white noise uniform in -0.5 .. 0.5, pink "
+                            "noise within about +-2.5 (+8 dBFS peak))\nOFF Delay\t0\n"),
+              std::string::npos)
+        << list.out;
 
     // A static 1.0 through R = 0.5 from rest: 1, 0.5, 0.25, ... exactly, down to the smallest denormal
     // and then 0.0 at sample 150, where the output settles. With denormals flushed, 2^-127 is already 0.
