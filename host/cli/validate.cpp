@@ -137,13 +137,14 @@ std::string counted(std::size_t count, const char* one, const char* many)
 // One line per result as it comes, and at the end the command that repeats each failed check. On a
 // terminal, a status line on standard error says which module and check is running while a module
 // takes its time; it is wiped before every line that follows, and never drawn into a file or a pipe.
+// Both outputs must be the terminal: results piped through `tee` onto it would land behind the line.
 class Printer final : public validate::Reporter
 {
 public:
     // `command`: the words that ran the battery (the program as it was called, and "validate" for
     // semhost), which start every reproduce line; `extra`: options to repeat on them.
     Printer(std::ostream& out, std::string command, std::string extra)
-        : out_(out), command_(std::move(command)), extra_(std::move(extra)), status_(isTerminal(stderr))
+        : out_(out), command_(std::move(command)), extra_(std::move(extra)), status_(isTerminal(stdout) && isTerminal(stderr))
     {
     }
     ~Printer() override { wipeStatus(); }

@@ -346,7 +346,7 @@ std::function<std::int64_t(const char*, float)> glideTime(const char* module, co
         const std::int64_t from = falling ? 100000 : 0;
         const std::int64_t length =
             from + static_cast<std::int64_t>(std::stod(setting) * 10.0 * rate * 1.1) + 100;
-        Scene scene{module, rate, length};
+        Scene scene{module, rate, length, {}, {}};
         scene.inputs["Input"] = packtest::streamed(held(length, from, 1.0f, falling ? 0.0f : 1.0f));
         scene.inputs[pin] = packtest::constant(std::stof(setting));
         if (falling)
@@ -361,7 +361,7 @@ std::function<std::int64_t(const char*, float)> glideTime(const char* module, co
 std::int64_t recordedLength(const char* setting, float)
 {
     const std::int64_t recorded = std::stoll(setting);
-    Scene scene{"AudioBuffer2", 48000.0f, 2 * recorded};
+    Scene scene{"AudioBuffer2", 48000.0f, 2 * recorded, {}, {}};
     scene.inputs["Input"] = packtest::constant(0.5f);
     scene.inputs["Control"] = packtest::streamed(held(2 * recorded, recorded, -1.0f, 1.0f));
     // The last value sent: a control output is stamped with the start of its sub-block.
@@ -447,16 +447,19 @@ TEST(DescribedUnits, every_pin_with_a_unit_or_a_scale_has_a_measured_case)
                 if (module.identifier == c.module && pin.name == c.pin)
                     settings.push_back(std::stod(c.setting));
             if (!pin.unit.empty())
+            {
                 EXPECT_FALSE(settings.empty())
                     << module.identifier << " '" << pin.name << "' in " << pin.unit;
-            if (pin.logarithmic)
-                for (const auto end : {pin.minimum, pin.maximum})
-                    EXPECT_TRUE(end &&
-                                std::any_of(settings.begin(), settings.end(),
-                                            [&](double s)
-                                            { return static_cast<float>(s) == static_cast<float>(*end); }))
-                        << module.identifier << " '" << pin.name << "' is not measured at "
-                        << end.value_or(-1.0);
+            }
+            if (!pin.logarithmic)
+                continue;
+            for (const auto end : {pin.minimum, pin.maximum})
+            {
+                const auto measuredThere = [&](double s)
+                { return end && static_cast<float>(s) == static_cast<float>(*end); };
+                EXPECT_TRUE(std::any_of(settings.begin(), settings.end(), measuredThere))
+                    << module.identifier << " '" << pin.name << "' is not measured at " << end.value_or(-1.0);
+            }
         }
 }
 
@@ -534,10 +537,10 @@ std::function<void()> passesHighsAndBlocksDc(const char* module)
 {
     return [module]
     {
-        Scene dc{module, 48000.0f, 48000};
+        Scene dc{module, 48000.0f, 48000, {}, {}};
         dc.inputs["Input"] = packtest::streamed(std::vector<float>(48000, 1.0f));
         EXPECT_LT(peak(outputOf(play(dc), module, "Output"), 47000), 0.001) << "a constant input remains";
-        Scene fast{module, 48000.0f, 48000};
+        Scene fast{module, 48000.0f, 48000, {}, {}};
         fast.inputs["Input"] = packtest::streamed(alternating(48000, 1.0f));
         EXPECT_GT(peak(outputOf(play(fast), module, "Output"), 47000), 0.9) << "the fastest signal is lost";
     };
@@ -562,9 +565,9 @@ const ClassCase classCases[] = {
     {"Integrator", "lowpass", "gives more of a constant input than of the fastest",
      []
      {
-         Scene dc{"Integrator", 48000.0f, 48000};
+         Scene dc{"Integrator", 48000.0f, 48000, {}, {}};
          dc.inputs["Input"] = packtest::streamed(std::vector<float>(48000, 0.001f));
-         Scene fast{"Integrator", 48000.0f, 48000};
+         Scene fast{"Integrator", 48000.0f, 48000, {}, {}};
          fast.inputs["Input"] = packtest::streamed(alternating(48000, 0.001f));
          EXPECT_GT(peak(outputOf(play(dc), "Integrator", "Output"), 47000),
                    10.0 * peak(outputOf(play(fast), "Integrator", "Output"), 47000));
@@ -574,7 +577,7 @@ const ClassCase classCases[] = {
      {
          // Both start from 0.0.
          const std::vector<float> input = {0.5f, -0.25f, 2.0f, 1.0f, -3.0f, 0.0f};
-         Scene scene{"MinMax", 48000.0f, static_cast<std::int64_t>(input.size())};
+         Scene scene{"MinMax", 48000.0f, static_cast<std::int64_t>(input.size()), {}, {}};
          scene.inputs["Input"] = packtest::streamed(input);
          const auto result = play(scene);
          packtest::expectSamples(outputOf(result, "MinMax", "Minimum"),
@@ -600,10 +603,13 @@ TEST(DescribedClasses, every_module_does_what_its_class_promises)
     }
     // Every module described as more than a utility is in the table.
     for (const auto& module : packtest::dspPack().description().modules)
-        if (module.moduleClass != "utility")
-            EXPECT_TRUE(std::any_of(std::begin(classCases), std::end(classCases),
-                                    [&](const ClassCase& c) { return module.identifier == c.module; }))
-                << module.identifier << " is described as " << module.moduleClass << " but not measured";
+    {
+        if (module.moduleClass == "utility")
+            continue;
+        EXPECT_TRUE(std::any_of(std::begin(classCases), std::end(classCases),
+                                [&](const ClassCase& c) { return module.identifier == c.module; }))
+            << module.identifier << " is described as " << module.moduleClass << " but not measured";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Packs, DescriptionAgreement,

@@ -38,6 +38,14 @@ if(_tty MATCHES "FAIL[^\n]*validating")
   fail("a status line after the results:\n${_tty}")
 endif()
 
+# Results piped on (through tee, say) while standard error is the terminal: no status line, which the
+# piped lines would land behind.
+execute_process(COMMAND script -qec "${_line} | cat" /dev/null WORKING_DIRECTORY ${BIN}
+                OUTPUT_VARIABLE _piped RESULT_VARIABLE _status)
+if(NOT _piped MATCHES "Hangs: check 2 rates-and-blocks: FAIL" OR _piped MATCHES "validating")
+  fail("results piped on, standard error a terminal:\n${_piped}")
+endif()
+
 # A pack in a folder whose name a shell would split or end: each reproduce line, pasted into a shell,
 # runs that one check again with the same result.
 set(_folder "${SCRATCH}/it's a folder")
