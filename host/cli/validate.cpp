@@ -144,7 +144,8 @@ public:
     // `command`: the words that ran the battery (the program as it was called, and "validate" for
     // semhost), which start every reproduce line; `extra`: options to repeat on them.
     Printer(std::ostream& out, std::string command, std::string extra)
-        : out_(out), command_(std::move(command)), extra_(std::move(extra)), status_(isTerminal(stdout) && isTerminal(stderr))
+        : out_(out), command_(std::move(command)), extra_(std::move(extra)),
+          status_(isTerminal(stdout) && isTerminal(stderr))
     {
     }
     ~Printer() override { wipeStatus(); }
