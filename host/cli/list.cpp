@@ -27,7 +27,7 @@ int listCommand(const std::string& packPath, const std::optional<std::string>& a
     if (audioInputs)
         extraAudioInputs = static_cast<std::int32_t>(
             parseCount(*audioInputs, "--audio-inputs", 0, semhost::maximumAudioInputs));
-    semhost::Pack pack(packPath);
+    semhost::Pack pack(semhost::locatePack(packPath));
     for (const auto& registered : pack.modules())
     {
         // Names come from the pack and its description: shown as errors show them, never as commands to
@@ -69,7 +69,8 @@ Subcommand addList(CLI::App& app)
     };
     auto given = std::make_shared<Given>();
     auto* list = app.add_subcommand("list", "List the modules of a pack and their pins");
-    list->add_option("PACK", given->pack, "the pack (.sem)")->required();
+    list->add_option("PACK", given->pack, "the pack: a .sem file, or a pack's bare name (OrvexDSPModules)")
+        ->required();
     auto* audioInputsOption =
         list->add_option("--audio-inputs", given->audioInputs,
                          "0 to 64: audio inputs listed for a module whose description gives \"audioInputs\"");
