@@ -7,6 +7,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,8 @@
 #include <string>
 #include <system_error>
 #include <utility>
+
+#include <unistd.h>
 
 namespace semhost
 {
@@ -24,19 +27,15 @@ namespace
 // Samples gathered before a write to the file, and read from it at once: 256 KB.
 constexpr std::size_t pendingSamples = 65536;
 
-// libsndfile and the codec libraries under it are opened when the first audio file is, not when the
-// program starts: most commands read and write no audio file, and loading them costs more than the
-// rest of a short render.
+// libsndfile and the codec libraries under it are opened when the first audio file is read, not when
+// the program starts: most commands read no audio file, and loading them costs more than the rest of
+// a short render.
 struct Sndfile
 {
     decltype(&::sf_open) open = nullptr;
-    decltype(&::sf_open_fd) openFd = nullptr;
     decltype(&::sf_close) close = nullptr;
     decltype(&::sf_strerror) strerror = nullptr;
-    decltype(&::sf_error_number) errorNumber = nullptr;
     decltype(&::sf_readf_float) readFloat = nullptr;
-    decltype(&::sf_writef_float) writeFloat = nullptr;
-    decltype(&::sf_command) command = nullptr;
     std::string failure; // why it could not be loaded, or nothing
 };
 
@@ -64,11 +63,8 @@ const Sndfile& sndfile()
             return made;
         }
         // Kept open for the rest of the process: files may be open until it ends.
-        if (!bind(library, "sf_open", made.open) || !bind(library, "sf_open_fd", made.openFd) ||
-            !bind(library, "sf_close", made.close) || !bind(library, "sf_strerror", made.strerror) ||
-            !bind(library, "sf_error_number", made.errorNumber) ||
-            !bind(library, "sf_readf_float", made.readFloat) ||
-            !bind(library, "sf_writef_float", made.writeFloat) || !bind(library, "sf_command", made.command))
+        if (!bind(library, "sf_open", made.open) || !bind(library, "sf_close", made.close) ||
+            !bind(library, "sf_strerror", made.strerror) || !bind(library, "sf_readf_float", made.readFloat))
             made.failure = std::string(sndfileLibrary) + " lacks a function semhost uses";
         return made;
     }();
@@ -160,18 +156,9 @@ AudioFile readAudioFile(const std::filesystem::path& path)
 
 void writeWavFile(const std::filesystem::path& path, const std::vector<float>& samples, int sampleRate)
 {
-    SF_INFO info{};
-    info.samplerate = sampleRate;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* file = sndfile().open(path.string().c_str(), SFM_WRITE, &info);
-    if (!file)
-        throw Error("cannot write the audio file " + path.string() + ": " + sndfile().strerror(nullptr));
-    const auto frames = static_cast<sf_count_t>(samples.size());
-    const auto written = sndfile().writeFloat(file, samples.data(), frames);
-    const int closed = sndfile().close(file);
-    if (written != frames || closed != 0)
-        throw Error("writing the audio file " + path.string() + " failed");
+    AudioFileWriter writer(path, sampleRate);
+    writer.write(samples.data(), samples.size());
+    writer.commit();
 }
 
 namespace
@@ -204,18 +191,11 @@ AudioFileWriter::AudioFileWriter(OutputFile& file, int sampleRate) : path_(file.
 
 void AudioFileWriter::open(int sampleRate)
 {
-    SF_INFO info{};
-    info.samplerate = sampleRate;
-    info.channels = 1;
-    info.format = SF_FORMAT_RF64 | SF_FORMAT_FLOAT;
-    auto* sound = sndfile().openFd(file_->descriptor(), SFM_WRITE, &info, SF_FALSE);
-    if (!sound)
-        throw Error("cannot write the audio file " + path_.string() + ": " + sndfile().strerror(nullptr));
-    sound_ = sound;
+    sampleRate_ = sampleRate;
     pending_.reserve(pendingSamples);
-    // Must come before the first sample: the header is rewritten as plain WAV on closing when the data
-    // fits.
-    sndfile().command(sound, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    // Room for the header, which commit() writes once the length is known.
+    const std::vector<char> room(wavHeader(0, sampleRate).size(), '\0');
+    writeAll(room.data(), room.size());
 }
 
 AudioFileWriter::~AudioFileWriter()
@@ -225,7 +205,7 @@ AudioFileWriter::~AudioFileWriter()
 
 void AudioFileWriter::write(const float* samples, std::size_t count)
 {
-    if (!sound_)
+    if (!open_)
         throw Error("the audio file " + path_.string() + " is already closed");
     while (count > 0)
     {
@@ -241,44 +221,108 @@ void AudioFileWriter::write(const float* samples, std::size_t count)
 
 void AudioFileWriter::flush()
 {
-    const auto frames = static_cast<sf_count_t>(pending_.size());
-    errno = 0;
-    if (frames > 0 && sndfile().writeFloat(static_cast<SNDFILE*>(sound_), pending_.data(), frames) != frames)
-    {
-        // libsndfile's own text for a failed write is "Success" or a generic one; the system's is why.
-        const int error = errno;
-        throw Error("writing the audio file " + path_.string() + " failed: " +
-                    (error != 0 ? std::strerror(error) : sndfile().strerror(static_cast<SNDFILE*>(sound_))));
-    }
+    // The samples go to the file as they are in memory, which is the file's own byte order.
+    static_assert(std::endian::native == std::endian::little, "WAV samples are little-endian");
+    writeAll(reinterpret_cast<const char*>(pending_.data()), pending_.size() * sizeof(float));
     pending_.clear();
+}
+
+void AudioFileWriter::writeAll(const char* bytes, std::size_t size, std::optional<std::uint64_t> at)
+{
+    std::size_t done = 0;
+    while (done < size)
+    {
+        const auto written =
+            at ? ::pwrite(file_->descriptor(), bytes + done, size - done, static_cast<off_t>(*at + done))
+               : ::write(file_->descriptor(), bytes + done, size - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+        {
+            const int error = written < 0 ? errno : EIO;
+            throw Error("writing the audio file " + path_.string() + " failed: " + std::strerror(error));
+        }
+        done += static_cast<std::size_t>(written);
+    }
 }
 
 void AudioFileWriter::commit()
 {
-    if (!sound_)
+    if (!open_)
         throw Error("the audio file " + path_.string() + " is already closed");
-    flush();
-    errno = 0;
-    const int closed = sndfile().close(static_cast<SNDFILE*>(sound_));
-    sound_ = nullptr;
-    if (closed != 0)
+    try
     {
-        const int error = errno;
-        own_.reset();
-        throw Error("writing the audio file " + path_.string() +
-                    " failed: " + (error != 0 ? std::strerror(error) : sndfile().errorNumber(closed)));
+        flush();
+        const auto header = wavHeader(written_, sampleRate_);
+        writeAll(reinterpret_cast<const char*>(header.data()), header.size(), 0);
+        open_ = false;
+        file_->finish();
     }
-    file_->finish();
+    catch (...)
+    {
+        discard();
+        throw;
+    }
     if (own_)
         own_->commit();
 }
 
 void AudioFileWriter::discard()
 {
-    if (sound_)
-        sndfile().close(static_cast<SNDFILE*>(sound_));
-    sound_ = nullptr;
+    open_ = false;
     own_.reset();
+}
+
+std::vector<unsigned char> wavHeader(std::uint64_t frames, int sampleRate)
+{
+    std::vector<unsigned char> header(94);
+    std::size_t at = 0;
+    const auto put = [&](std::uint64_t value, int bytes)
+    {
+        for (int i = 0; i < bytes; ++i)
+            header[at++] = static_cast<unsigned char>(value >> (8 * i));
+    };
+    const auto tag = [&](const char* name)
+    {
+        for (int i = 0; i < 4; ++i)
+            header[at++] = static_cast<unsigned char>(name[i]);
+    };
+    constexpr std::uint64_t bytesPerFrame = 4;
+    constexpr std::uint64_t fits = 0xFFFFFFFFu;
+    // What the RIFF size counts: "WAVE", the ds64 or JUNK chunk (8 + 28), "fmt " (8 + 18), "fact"
+    // (8 + 4), the data chunk's header (8) and the samples.
+    const std::uint64_t dataBytes = frames * bytesPerFrame;
+    const std::uint64_t riffBytes = 4 + 36 + 26 + 12 + 8 + dataBytes;
+    const bool large = riffBytes > fits;
+
+    tag(large ? "RF64" : "RIFF");
+    put(large ? fits : riffBytes, 4);
+    tag("WAVE");
+    // A plain file keeps the room of the 64-bit sizes, so that the header has one length whatever the
+    // file's.
+    tag(large ? "ds64" : "JUNK");
+    put(28, 4);
+    put(large ? riffBytes : 0, 8);
+    put(large ? dataBytes : 0, 8);
+    put(large ? frames : 0, 8);
+    put(0, 4); // no table of other chunks' sizes
+    // Float samples are not PCM: their format chunk carries the size of its extension (none), and a
+    // fact chunk the length in frames, as readers of such data expect.
+    tag("fmt ");
+    put(18, 4);
+    put(3, 2); // IEEE float
+    put(1, 2); // channels
+    put(static_cast<std::uint32_t>(sampleRate), 4);
+    put(std::min(static_cast<std::uint32_t>(sampleRate) * bytesPerFrame, fits), 4); // bytes per second
+    put(bytesPerFrame, 2);                                                          // block align
+    put(32, 2);                                                                     // bits per sample
+    put(0, 2);                                                                      // extension size
+    tag("fact");
+    put(4, 4);
+    put(large ? fits : frames, 4);
+    tag("data");
+    put(large ? fits : dataBytes, 4);
+    return header;
 }
 
 } // namespace semhost
