@@ -274,7 +274,9 @@ TEST(Plot, reads_back_as_the_picture_drawn)
             EXPECT_FALSE(signal(left + 200, high));
             EXPECT_FALSE(signal(left + 900, low));
             if (c.length > 4 * 1100) // columns one pixel wide fill their rows whole
+            {
                 EXPECT_EQ(decoded.at(left + 200, low), 0x0073B3u); // (0, 0.45, 0.70), rounded to 8 bits
+            }
         }
     }
 }

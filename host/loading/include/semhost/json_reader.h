@@ -42,8 +42,8 @@ struct JsonRecords
 {
     using Json = nlohmann::ordered_json;
 
-    JsonRecords(std::string outer, std::string inner, std::array<std::string, 3> keys)
-        : outer(std::move(outer)), inner(std::move(inner)), keys(std::move(keys))
+    JsonRecords(std::string outerKey, std::string innerKey, std::array<std::string, 3> recordKeys)
+        : outer(std::move(outerKey)), inner(std::move(innerKey)), keys(std::move(recordKeys))
     {
     }
 
