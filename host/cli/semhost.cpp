@@ -1,5 +1,6 @@
 // semhost: load a pack, list its modules, render an audio module offline, run a scripted GUI session,
 // paint a drawing module into a PNG, render a patch of connected modules, validate every module.
+#include "crash_report.h"
 #include "progress.h"
 #include "semhost/audio_file.h"
 #include "semhost/cairo_canvas.h"
@@ -798,6 +799,8 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    // Every command from here on loads packs into this process.
+    semhost::cli::installCrashReport();
     try
     {
         if (*list)
