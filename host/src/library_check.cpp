@@ -414,6 +414,16 @@ private:
             if (!loadHolding(segment.address, std::max<std::uint64_t>(length, 1), fromFile))
                 fail("segment " + decimal(index) + " (address " + hex(segment.address) +
                      ") lies outside its loaded segments");
+            // The loader reads these at their address, a reader of the file at their offset: a
+            // damaged address would have the loader read other bytes than the ones checked here.
+            if (fromFile && segment.fileSize > 0)
+            {
+                const Segment* load = loadHolding(segment.address, segment.fileSize, true);
+                if (load->offset + (segment.address - load->address) != segment.offset)
+                    fail("segment " + decimal(index) + "'s address and file offset disagree");
+            }
+            if (type == ptDynamic && segment.address % static_cast<std::uint64_t>(wordSize()) != 0)
+                fail("its dynamic section is not aligned");
         }
         if (tls_ && tls_->fileSize > 0 && !loadHolding(tls_->address, tls_->fileSize, true))
             fail("its thread-local data lies outside its loaded segments");
@@ -529,6 +539,18 @@ private:
         if (!ended)
             fail("its dynamic section has no end marker");
 
+        // A table without its size, or a size without its table, is read by the loader as if both
+        // were there.
+        for (const auto& [table, size] :
+             {std::pair{dtInitArray, dtInitArraySize}, std::pair{dtFiniArray, dtFiniArraySize},
+              std::pair{dtPreinitArray, dtPreinitArraySize}, std::pair{dtRela, dtRelaSize},
+              std::pair{dtRel, dtRelSize}, std::pair{dtJmpRel, dtPltRelSize}, std::pair{dtStrTab, dtStrSize},
+              std::pair{dtRelr, dtRelrSize}, std::pair{dtJmpRel, dtPltRel}})
+            if (has(table) != has(size))
+                fail(std::string("its dynamic section gives ") + tagName(table) +
+                     (has(table) ? " without" : " only by") + " its size or kind");
+        if (has(dtVerSym) != (has(dtVerNeed) || has(dtVerDef)))
+            fail("its dynamic section gives symbol versions and version tables only in part");
         for (const std::uint64_t which : addressTags)
             if (has(which) && !loadHolding(tag(which), 1, false))
                 fail(std::string("its dynamic entry ") + tagName(which) + " (" + hex(tag(which)) +
@@ -708,6 +730,9 @@ private:
             return;
         constexpr std::uint64_t object = 1, function = 2, threadLocal = 6, indirectFunction = 10;
         constexpr std::uint64_t reservedSections = 0xff00;
+        for (std::uint64_t at = 0; at < static_cast<std::uint64_t>(layout().symbolSize); ++at)
+            if (bytes_.byte(symbolAt(0, at)) != 0)
+                fail("its symbol table does not start with the null symbol");
         for (std::uint64_t i = 1; i < *symbols_; ++i)
         {
             const std::string what = "the name of symbol " + decimal(i);
@@ -715,7 +740,18 @@ private:
             if (name != 0)
                 dynamicName(name, what);
             const std::uint64_t section = bytes_.read(symbolAt(i, layout().symSection), 2);
-            if (section == 0 || section >= reservedSections)
+            if (section == 0)
+            {
+                // What the library takes from others: bound globally or weakly, seen by all.
+                const std::uint64_t binding = bytes_.byte(symbolAt(i, layout().symInfo)) >> 4;
+                const std::uint64_t visibility = bytes_.byte(symbolAt(i, layout().symInfo + 1)) & 3u;
+                if ((binding != 1 && binding != 2) || visibility != 0)
+                    fail("symbol " + decimal(i) +
+                         ", which it takes from another library, is bound or seen as "
+                         "only its own");
+                continue;
+            }
+            if (section >= reservedSections)
                 continue;
             const std::uint64_t kind = bytes_.byte(symbolAt(i, layout().symInfo)) & 15u;
             const std::uint64_t value = word(symbolAt(i, layout().symValue));
@@ -727,10 +763,7 @@ private:
                     fail(symbol + " lies outside its thread-local data");
             }
             else if (kind == function)
-            {
-                if (!executable(value))
-                    fail(symbol + ", a function, is not in an executable segment");
-            }
+                checkCalled(value, symbol + ", a function,");
             else if (kind == indirectFunction)
                 checkCalled(value, symbol + "'s resolver");
             else if (kind == object && !loadHolding(value, std::max<std::uint64_t>(size, 1), false))
@@ -916,6 +949,12 @@ private:
         constexpr std::uint64_t absolute = 1, globalData = 6, jumpSlot = 7, relative = 8,
                                 indirectRelative = 37;
         const auto target = static_cast<std::uint64_t>(addend);
+        if (type == globalData || type == jumpSlot)
+        {
+            // Slots of the global offset table: aligned, and each bound once.
+            if (offset % 8 != 0 || !slots_.insert(offset).second)
+                fail(named + " binds a slot (" + hex(offset) + ") that is unaligned or bound already");
+        }
         if (type == indirectRelative)
             checkCalled(target, named + "'s resolver");
         if (!inLists(offset))
@@ -1019,6 +1058,7 @@ private:
     std::optional<std::uint64_t> symbolTable_;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> lists_;
     std::map<std::uint64_t, Stored> stored_;
+    std::set<std::uint64_t> slots_;
 };
 
 // ------------------------------------------------------------------------------------------------
