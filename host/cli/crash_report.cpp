@@ -1,6 +1,7 @@
 #include "crash_report.h"
 
 #include "semhost/activity.h"
+#include "semhost/output_files.h"
 
 #include <csignal>
 #include <cstddef>
@@ -105,6 +106,8 @@ void onCrash(int signal)
         raise(signal); // delivered once the handler returns
         return;
     }
+    // Whatever the command was writing stays as it was, as after an interrupt.
+    removePendingOutputs();
     Line line;
     line.text("semhost: the pack ");
     line.escaped(activity->pack());

@@ -1,0 +1,313 @@
+#include "semhost/audio_host.h"
+
+#include "audio_plugin.h"
+#include "semhost/alloc_counter.h"
+#include "semhost/error.h"
+
+#include <cmath>
+#include <cstring>
+
+#if defined(__SSE__) || defined(_M_X64)
+#include <xmmintrin.h>
+#define SEMHOST_HAVE_MXCSR 1
+#endif
+
+namespace semhost
+{
+
+namespace
+{
+
+// Larger blocks are no use to any module and would only take memory.
+constexpr std::int32_t maxBlockSize = 1 << 20;
+
+} // namespace
+
+// The session owns the host and outlives the instance; the count only shows the calls balanced.
+class AudioSession::Host final : public gmpi::Implements<gmpi::Lifetime::borrowed, gmpi::IMpAudioHost>
+{
+public:
+    explicit Host(AudioSession& session) : session_(session) {}
+
+    // The recording below is the host's bookkeeping, not the module's: it is not counted as the
+    // module's allocation.
+    int32_t setPinStreaming(int32_t pinIndex, int32_t blockPosition, int32_t isStreaming) override
+    {
+        alloc_counter::Pause pause;
+        session_.streamingReports_.push_back(
+            {session_.position_ + blockPosition, pinIndex, isStreaming != 0});
+        if (session_.observer_)
+            session_.observer_->streamingReported(session_.streamingReports_.back());
+        return gmpi::MP_OK;
+    }
+    int32_t setPinValue(int32_t pinIndex, int32_t blockPosition, int32_t size, const void* data) override
+    {
+        if (size < 0 || (size > 0 && !data))
+            return gmpi::MP_FAIL;
+        alloc_counter::Pause pause;
+        Bytes value(static_cast<std::size_t>(size));
+        if (size > 0)
+            std::memcpy(value.data(), data, value.size());
+        session_.controlOutputs_.push_back({session_.position_ + blockPosition, pinIndex, std::move(value)});
+        if (session_.observer_)
+            session_.observer_->controlSent(session_.controlOutputs_.back());
+        return gmpi::MP_OK;
+    }
+    int32_t sleep() override
+    {
+        alloc_counter::Pause pause;
+        session_.sleepRequests_.push_back(session_.position_);
+        sleepRequested_ = true;
+        return gmpi::MP_OK;
+    }
+    int32_t getBlockSize(int32_t* returnBlockSize) override
+    {
+        if (!returnBlockSize)
+            return gmpi::MP_FAIL;
+        *returnBlockSize = session_.settings_.blockSize;
+        return gmpi::MP_OK;
+    }
+    int32_t getSampleRate(float* returnSampleRate) override
+    {
+        if (!returnSampleRate)
+            return gmpi::MP_FAIL;
+        *returnSampleRate = session_.settings_.sampleRate;
+        return gmpi::MP_OK;
+    }
+    int32_t createPinIterator(void** returnInterface) override
+    {
+        if (!returnInterface)
+            return gmpi::MP_FAIL;
+        // Not paused: asked for while processing, the list is an allocation on the audio path; asked
+        // for while opening, it is counted like its release, which the module makes.
+        *returnInterface = static_cast<gmpi::IMpPinIterator*>(new detail::PinIterator(session_.pins_));
+        return gmpi::MP_OK;
+    }
+
+    bool takeSleepRequest()
+    {
+        const bool requested = sleepRequested_;
+        sleepRequested_ = false;
+        return requested;
+    }
+
+private:
+    gmpi::IMpUnknown* findInterface(const gmpi::MpGuid& iid) override
+    {
+        return iid == gmpi::MP_IID_AUDIO_HOST || iid == gmpi::MP_IID_UNKNOWN ? this : nullptr;
+    }
+
+    AudioSession& session_;
+    bool sleepRequested_ = false;
+};
+
+AudioSession::AudioSession(Pack& pack, std::string_view identifier, AudioSettings settings)
+    : description_(&pack.module(identifier, gmpi::MP_SUB_TYPE_AUDIO)), source_(pack.description().source),
+      creating_(pack.path(), "creating and opening module '" + description_->identifier + "'"),
+      processing_(pack.path(), "processing module '" + description_->identifier + "'"),
+      releasing_(pack.path(), "releasing module '" + description_->identifier + "'"), settings_(settings)
+{
+    const ActivityScope creating(creating_);
+    if (!(settings_.sampleRate > 0.0f) || !std::isfinite(settings_.sampleRate))
+        throw Error("bad sample rate " + formatValue(PinType::Float, floatBytes(settings_.sampleRate)) +
+                    " (a positive number of Hz)");
+    if (settings_.blockSize < 1 || settings_.blockSize > maxBlockSize)
+        throw Error("bad block size " + std::to_string(settings_.blockSize) + " (1 to " +
+                    std::to_string(maxBlockSize) + ")");
+    if (settings_.audioInputs && *settings_.audioInputs < 0)
+        throw Error("the number of audio inputs must not be negative");
+    if (settings_.guardSamples < 0)
+        throw Error("the guard around audio buffers must not be negative");
+
+    pins_ = description_->listedPins(settings_.audioInputs);
+    for (const auto& pin : pins_)
+        if (pin.type == PinType::Audio)
+            buffers_[pin.index].assign(static_cast<std::size_t>(settings_.blockSize) +
+                                           2 * static_cast<std::size_t>(settings_.guardSamples),
+                                       0.0f);
+
+    host_ = std::make_unique<Host>(*this);
+    auto* hostUnknown = static_cast<gmpi::IMpUnknown*>(host_.get());
+    // Whatever throws from here on, plugin_ goes with the other members, before the host it may call.
+    const std::string named = "module '" + description_->identifier + "'";
+    plugin_ = detail::createAudioPlugin(pack, identifier, settings_.request, hostUnknown, named);
+
+    // Pins a module declares in its open step only accept their buffer after it.
+    for (auto& [index, buffer] : buffers_)
+        plugin_->setBuffer(index, buffer.data() + settings_.guardSamples);
+    const auto opened = plugin_->open();
+    if (opened != gmpi::MP_OK)
+    {
+        // The usual cause: an audio pin the description lists as something else, or not at all, got no
+        // buffer. Say which, where the module lists its pins.
+        checkAudioPinsDescribed();
+        throw Error(named + " failed to open (" + std::to_string(opened) + ")");
+    }
+    for (auto& [index, buffer] : buffers_)
+        if (plugin_->setBuffer(index, buffer.data() + settings_.guardSamples) != gmpi::MP_OK)
+            throw Error(named + " has no pin " + std::to_string(index) +
+                        " that its description lists as audio");
+    // Pins declared in the open step are seen only now.
+    checkAudioPinsDescribed();
+
+    schedule({0, gmpi::EVENT_GRAPH_START, -1, {}});
+}
+
+AudioSession::~AudioSession()
+{
+    const ActivityScope releasing(releasing_);
+    plugin_.reset();
+}
+
+void AudioSession::checkAudioPinsDescribed() const
+{
+    const auto declared = declaredPins();
+    if (!declared)
+        return;
+    for (const auto& pin : *declared)
+    {
+        if (pin.datatype != gmpi::MP_AUDIO || buffers_.count(pin.index))
+            continue;
+        const std::string what = "module '" + description_->identifier + "' declares pin " +
+                                 std::to_string(pin.index) + " as an audio " +
+                                 (pin.direction == gmpi::MP_OUT ? "output" : "input");
+        const auto* listed = findPinByIndex(pins_, pin.index);
+        if (!listed)
+            throw Error(what + ", which its description " + source_ + " lacks: it cannot be given a buffer");
+        throw Error(what + ", but its description " + source_ + " lists " + pinLabel(*listed) + " as " +
+                    std::string(pinTypeName(listed->type)) + ": it cannot be given a buffer");
+    }
+}
+
+std::int32_t AudioSession::setBuffer(std::int32_t pin, float* buffer)
+{
+    const ActivityScope processing(processing_);
+    return plugin_->setBuffer(pin, buffer);
+}
+
+std::optional<std::vector<DeclaredPin>> AudioSession::declaredPins() const
+{
+    return semhost::declaredPins(plugin_.get());
+}
+
+float* AudioSession::buffer(std::int32_t pin)
+{
+    if (const auto connected = connected_.find(pin); connected != connected_.end())
+        return connected->second;
+    const auto found = buffers_.find(pin);
+    if (found == buffers_.end())
+        throw Error("module '" + description_->identifier + "' has no audio pin " + std::to_string(pin));
+    return found->second.data() + settings_.guardSamples;
+}
+
+void AudioSession::connectBuffer(std::int32_t pin, float* samples)
+{
+    const auto own = buffers_.find(pin);
+    if (own == buffers_.end())
+        throw Error("module '" + description_->identifier + "' has no audio pin " + std::to_string(pin));
+    const ActivityScope processing(processing_);
+    if (plugin_->setBuffer(pin, samples ? samples : own->second.data()) != gmpi::MP_OK)
+        throw Error("module '" + description_->identifier + "' refused a buffer for pin " +
+                    std::to_string(pin));
+    if (samples)
+        connected_[pin] = samples;
+    else
+        connected_.erase(pin);
+}
+
+void AudioSession::schedule(ScheduledEvent event)
+{
+    schedule_.add(std::move(event));
+}
+
+void AudioSession::scheduleValue(std::int32_t pin, std::int64_t sample, Bytes value)
+{
+    schedule({sample, gmpi::EVENT_PIN_SET, pin, std::move(value)});
+}
+
+void AudioSession::scheduleStreaming(std::int32_t pin, std::int64_t sample, bool streaming)
+{
+    schedule({sample, streaming ? gmpi::EVENT_PIN_STREAMING_START : gmpi::EVENT_PIN_STREAMING_STOP, pin, {}});
+}
+
+void AudioSession::refuseBlock(std::int32_t count) const
+{
+    throw Error("a block must hold 1 to " + std::to_string(settings_.blockSize) + " samples, not " +
+                std::to_string(count));
+}
+
+inline bool AudioSession::callModule(std::int32_t count, const gmpi::MpEvent* events)
+{
+    {
+        alloc_counter::CountInto counting(heapCalls_);
+        const ActivityScope processing(processing_);
+        plugin_->process(count, events);
+    }
+    sleeping_ = host_->takeSleepRequest();
+    position_ += count;
+    ++processCalls_;
+    return true;
+}
+
+void AudioSession::clearReports()
+{
+    streamingReports_.clear();
+    controlOutputs_.clear();
+    sleepRequests_.clear();
+}
+
+bool AudioSession::processBlock(std::int32_t count)
+{
+    // Most blocks: a size in range and nothing scheduled in them. Apart from the rest, so that they
+    // cost little more than the call (or nothing, for a module asleep).
+    if (count >= 1 && count <= settings_.blockSize && schedule_.takeQuietBlock(position_, count, events_))
+        [[likely]]
+    {
+        if (sleeping_)
+        {
+            position_ += count;
+            return false;
+        }
+        return callModule(count, nullptr);
+    }
+    return processAnyBlock(count);
+}
+
+bool AudioSession::processAnyBlock(std::int32_t count)
+{
+    if (count < 1 || count > settings_.blockSize)
+        refuseBlock(count);
+    schedule_.takeBlock(position_, count, events_);
+    if (sleeping_) [[unlikely]]
+    {
+        if (events_.empty())
+        {
+            position_ += count;
+            return false;
+        }
+        sleeping_ = false;
+    }
+    return callModule(count, events_.head());
+}
+
+DenormalFlush::DenormalFlush(bool enable) : enabled_(enable)
+{
+#ifdef SEMHOST_HAVE_MXCSR
+    if (enabled_)
+    {
+        saved_ = _mm_getcsr();
+        // Flush-to-zero (bit 15) and denormals-are-zero (bit 6).
+        _mm_setcsr(saved_ | 0x8040u);
+    }
+#endif
+}
+
+DenormalFlush::~DenormalFlush()
+{
+#ifdef SEMHOST_HAVE_MXCSR
+    if (enabled_)
+        _mm_setcsr(saved_);
+#endif
+}
+
+} // namespace semhost
