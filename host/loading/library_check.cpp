@@ -157,7 +157,7 @@ public:
     // The NUL-terminated name at `offset`, which must end before `limit` and hold no control byte
     // (`what` names it in the reason). A name the loader prints or opens stays a name.
     std::string name(std::uint64_t offset, std::uint64_t limit, const std::string& what,
-                     bool mayBeEmpty = false) const
+                     bool mayBeEmpty = false, bool whole = false) const
     {
         std::string text;
         for (std::uint64_t at = offset;; ++at)
@@ -169,7 +169,7 @@ public:
                 break;
             if (c < 0x20 || c == 0x7f)
                 fail(what + " holds the control byte " + hex(c));
-            if (text.size() < 64)
+            if (whole || text.size() < 64)
                 text.push_back(static_cast<char>(c));
         }
         if (text.empty() && !mayBeEmpty)
@@ -596,7 +596,7 @@ private:
         stringSize_ = tag(dtStrSize);
         strings_ = fileOffset(tag(dtStrTab), stringSize_, "its string table");
         for (const std::uint64_t offset : needed_)
-            dynamicName(offset, "the name of a library it needs");
+            neededNames_.insert(dynamicName(offset, "the name of a library it needs", false, true));
         if (has(dtSoName))
             dynamicName(tag(dtSoName), "its own name");
         if (has(dtRPath))
@@ -609,12 +609,14 @@ private:
             dynamicName(tag(dtFilter), "the name of the library it filters");
     }
 
-    std::string dynamicName(std::uint64_t offset, const std::string& what, bool mayBeEmpty = false) const
+    // `whole` keeps the whole name rather than its start, to compare it.
+    std::string dynamicName(std::uint64_t offset, const std::string& what, bool mayBeEmpty = false,
+                            bool whole = false) const
     {
         if (offset >= stringSize_)
             fail(what + " (string " + decimal(offset) + ") lies outside its string table (" +
                  decimal(stringSize_) + " bytes)");
-        return bytes_.name(strings_ + offset, strings_ + stringSize_, what, mayBeEmpty);
+        return bytes_.name(strings_ + offset, strings_ + stringSize_, what, mayBeEmpty, whole);
     }
 
     // How many dynamic symbols there are, from the hash tables that the loader walks to find them
@@ -786,7 +788,10 @@ private:
                 const std::uint64_t auxiliaries = bytes_.read(at + 2, 2);
                 if (auxiliaries == 0)
                     fail("its version needs do not hold together");
-                dynamicName(bytes_.read(at + 4, 4), "the library of a version it needs");
+                // The loader looks the library up among the ones it needs, and asserts that it is there.
+                if (!neededNames_.contains(dynamicName(bytes_.read(at + 4, 4),
+                                                       "the library of a version it needs", false, true)))
+                    fail("it needs versions of a library it does not name as needed");
                 std::uint64_t aux = entry + bytes_.read(at + 8, 4);
                 for (std::uint64_t n = 0; n < auxiliaries; ++n)
                 {
@@ -1052,6 +1057,7 @@ private:
     std::optional<std::uint64_t> dynamicSymbolSection_;
     std::map<std::uint64_t, std::uint64_t> tags_;
     std::vector<std::uint64_t> needed_;
+    std::set<std::string> neededNames_;
     std::uint64_t strings_ = 0, stringSize_ = 0;
     std::optional<std::uint64_t> symbols_;
     bool symbolsExact_ = false;

@@ -117,7 +117,7 @@ struct Elf
     }
 };
 
-constexpr std::uint64_t dtNeeded = 1, dtStrTab = 5, dtRela = 7, dtRelaSize = 8, dtRelaEntry = 9,
+constexpr std::uint64_t dtNeeded = 1, dtStrTab = 5, dtSymTab = 6, dtRela = 7, dtRelaSize = 8, dtRelaEntry = 9,
                         dtStrSize = 10, dtInit = 12, dtFini = 13, dtInitArray = 25, dtGnuHash = 0x6ffffef5,
                         dtVerSym = 0x6ffffff0, dtRelaCount = 0x6ffffff9, dtVerNeed = 0x6ffffffe;
 
@@ -164,6 +164,9 @@ const Damage damages[] = {
      "which it does not list"},
     {"version_needs_of_an_unknown_version", [](Bytes& b) { put(b, Elf{b}.table(dtVerNeed), 2, 7); },
      "unknown version"},
+    {"version_needs_of_a_library_it_does_not_need",
+     [](Bytes& b) { put(b, Elf{b}.table(dtVerNeed) + 4, 4, get(b, Elf{b}.table(dtSymTab) + 24, 4)); },
+     "does not name as needed"},
     {"dynamic_section_cut_before_its_end_marker",
      [](Bytes& b)
      {
