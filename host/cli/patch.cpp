@@ -47,37 +47,13 @@ struct PatchOptions
     bool flushDenormals = false;
 };
 
-std::filesystem::path programFolder(const char* argv0)
-{
-    std::error_code error;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error)
-        return self.parent_path();
-    return std::filesystem::absolute(argv0, error).parent_path();
-}
-
-std::string readPatchFile(const std::string& file)
-{
-    // A patch is a few kilobytes; anything far larger is not one.
-    constexpr std::uintmax_t most = 64u * 1024u * 1024u;
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(file, error))
-        throw Error("cannot read the patch " + file + ": no such file");
-    if (std::filesystem::file_size(file, error) > most)
-        throw Error("the patch " + file + " is larger than 64 MiB");
-    std::ifstream in(file, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in && !in.eof())
-        throw Error("cannot read the patch " + file);
-    return text;
-}
-
-int patchCommand(const PatchOptions& options, const char* argv0)
+int patchCommand(const PatchOptions& options)
 {
     std::vector<std::filesystem::path> folders(options.packFolders.begin(), options.packFolders.end());
-    folders.push_back(programFolder(argv0));
+    for (auto& folder : semhost::packFolders())
+        folders.push_back(std::move(folder));
     semhost::PackShelf packs(folders);
-    const auto text = readPatchFile(options.file);
+    const auto text = semhost::readPatchFile(options.file);
     const std::filesystem::path file(options.file);
     auto patch = semhost::loadPatch(text, file.filename().string(), packs, file.parent_path());
     const auto shownName = semhost::printableMessage(file.filename().string());
@@ -195,7 +171,7 @@ int patchCommand(const PatchOptions& options, const char* argv0)
 
 } // namespace
 
-Subcommand addPatch(CLI::App& app, const char* argv0)
+Subcommand addPatch(CLI::App& app)
 {
     auto patchOptions = std::make_shared<PatchOptions>();
     auto* patchApp =
@@ -218,10 +194,10 @@ Subcommand addPatch(CLI::App& app, const char* argv0)
     patchApp->add_flag("--stats", patchOptions->stats, "print per module the blocks processed and slept");
     patchApp->add_flag("--flush-denormals", patchOptions->flushDenormals,
                        "flush denormals to zero while processing");
-    return {patchApp, [patchApp, patchOptions, argv0]
+    return {patchApp, [patchApp, patchOptions]
             {
                 refuseEmptyValues(*patchApp);
-                return patchCommand(*patchOptions, argv0);
+                return patchCommand(*patchOptions);
             }};
 }
 
