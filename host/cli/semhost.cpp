@@ -30,7 +30,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 namespace
 {
@@ -422,7 +427,20 @@ struct PatchOptions
     std::string log;
     bool stats = false;
     bool flushDenormals = false;
+    std::string jobs;
 };
+
+// The cores this process may run on (taskset and container limits included).
+std::size_t machineCores()
+{
+#ifdef __linux__
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<std::size_t>(CPU_COUNT(&set));
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 std::filesystem::path programFolder(const char* argv0)
 {
@@ -464,6 +482,11 @@ int patchCommand(const PatchOptions& options, const char* argv0)
         render.length = parseCount(options.length, "--length", 0, semhost::maximumRenderLength, "samples");
     }
     render.flushDenormals = options.flushDenormals;
+    // More threads than cores only take turns on them.
+    constexpr std::int64_t mostJobs = 1024;
+    render.jobs = options.jobs.empty()
+                      ? machineCores()
+                      : static_cast<std::size_t>(parseCount(options.jobs, "--jobs", 1, mostJobs, "threads"));
     if (!options.plot.empty())
     {
         if (!patch.hasAudio())
@@ -733,6 +756,8 @@ int main(int argc, char** argv)
     patchApp->add_flag("--stats", patchOptions.stats, "print per module the blocks processed and slept");
     patchApp->add_flag("--flush-denormals", patchOptions.flushDenormals,
                        "flush denormals to zero while processing");
+    patchApp->add_option("--jobs", patchOptions.jobs,
+                         "N: threads that run the modules (the machine's cores; 1 renders on one thread)");
 
     DrawOptions draw;
     auto* render = app.add_subcommand("render", "Paint a drawing GUI module into a PNG");
