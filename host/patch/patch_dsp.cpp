@@ -378,13 +378,19 @@ void renderOnThreads(ParallelRender& render, std::size_t threads)
         const std::int64_t lag = place[producer] < place[consumer] ? 0 : 1;
         const std::int64_t delayed = connection.feedback ? 1 : 0;
         pipeline.require(place[consumer], place[producer], lag);
-        if (worker(producer) != worker(consumer))
+        const auto& pins = patch.modules[producer].pins;
+        const bool audio =
+            std::any_of(pins.begin(), pins.end(),
+                        [&](const PinDescription& pin)
+                        { return pin.index == connection.from.pin && pin.type == PinType::Audio; });
+        if (audio && worker(producer) != worker(consumer))
         {
             plans[place[consumer]].ringInputs.push_back(
                 {connection.to.pin, outputRing(producer, connection.from.pin), delayed});
-            // The producer's block b overwrites the ring's (and its reports') block b - depth.
-            pipeline.require(place[producer], place[consumer], depth - delayed);
         }
+        // The producer's block b overwrites its reports' (and a ring's) block b - depth.
+        if (worker(producer) != worker(consumer))
+            pipeline.require(place[producer], place[consumer], depth - delayed);
         auto& feeds = plans[place[consumer]].feeds;
         auto feed =
             std::find_if(feeds.begin(), feeds.end(), [&](const Feed& f) { return f.producer == producer; });
@@ -458,15 +464,13 @@ void renderOnThreads(ParallelRender& render, std::size_t threads)
     const auto samplesOf = [&](const Signal& signal, std::int64_t block)
     { return signal.ring ? rings[*signal.ring].slots.data() + slotOf(block) : signal.fixed; };
 
-    const auto run = [&](std::size_t node, std::int64_t block)
+    // Before a module's block: what its feeds reported since its block before.
+    const auto replay = [&](std::size_t node, std::int64_t block)
     {
-        const auto m = order[node];
-        auto& runner = runners[m];
-        auto& session = *runner.session;
-        const auto& plan = plans[node];
-        for (const auto& feed : plan.feeds)
+        auto& session = *runners[order[node]].session;
+        for (const auto& feed : plans[node].feeds)
         {
-            if (block < feed.lag)
+            if (block < feed.lag || block - feed.lag >= blocks)
                 continue;
             const auto& from = reported[feed.producer][static_cast<std::size_t>((block - feed.lag) % depth)];
             for (const auto& entry : from.entries)
@@ -488,6 +492,14 @@ void renderOnThreads(ParallelRender& render, std::size_t threads)
                     }
                 }
         }
+    };
+    const auto run = [&](std::size_t node, std::int64_t block)
+    {
+        const auto m = order[node];
+        auto& runner = runners[m];
+        auto& session = *runner.session;
+        const auto& plan = plans[node];
+        replay(node, block);
         for (const auto& input : plan.ringInputs)
             if (session.setBuffer(input.pin, rings[input.ring].slots.data() + slotOf(block - input.lag)) !=
                 gmpi::MP_OK)
@@ -567,6 +579,10 @@ void renderOnThreads(ParallelRender& render, std::size_t threads)
         throw;
     }
     pipeline.finish();
+    // One thread carries the last block's reports over feedback connections on too, to a block that
+    // never comes; the modules fed are told all the same.
+    for (std::size_t node = 0; node < nodes; ++node)
+        replay(node, blocks);
 }
 
 } // namespace

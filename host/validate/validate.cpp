@@ -7,11 +7,10 @@
 #include "validate_process.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
-#include <iostream>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <sstream>
 
@@ -99,123 +98,6 @@ std::string oneLine(std::string text)
     return text;
 }
 
-struct Options
-{
-    std::string pack;
-    std::optional<std::string> module;
-    std::optional<std::int32_t> subtype;
-    std::uint64_t seed = 0;
-    bool seedGiven = false;
-    int repeat = 1;
-    double timeLimit = 600.0;
-    std::vector<int> only;
-    bool child = false;
-};
-
-template <class Number>
-Number parseNumber(const std::string& text, const char* option, Number low, Number high)
-{
-    Number value{};
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size() || value < low ||
-        value > high)
-        throw Error("bad " + std::string(option) + " '" + text + "' (a whole number from " +
-                    std::to_string(low) + " to " + std::to_string(high) + ")");
-    return value;
-}
-
-Options parseOptions(const std::vector<std::string>& args)
-{
-    Options options;
-    for (std::size_t i = 0; i < args.size(); ++i)
-    {
-        const auto& arg = args[i];
-        const auto value = [&]() -> const std::string&
-        {
-            if (i + 1 >= args.size())
-                throw Error(arg + " needs a value");
-            return args[++i];
-        };
-        if (arg == "--module")
-            options.module = value();
-        else if (arg == "--subtype")
-            options.subtype = parseNumber<std::int32_t>(value(), "--subtype", 0, 2);
-        else if (arg == "--seed")
-        {
-            options.seed = parseNumber<std::uint64_t>(value(), "--seed", 0, UINT64_MAX);
-            options.seedGiven = true;
-        }
-        else if (arg == "--repeat")
-            options.repeat = parseNumber<int>(value(), "--repeat", 1, 1000);
-        else if (arg == "--time-limit")
-            options.timeLimit = parseNumber<int>(value(), "--time-limit", 1, 86400);
-        else if (arg == "--check")
-        {
-            const int number = parseNumber<int>(value(), "--check", 1, static_cast<int>(checks().size()));
-            if (std::find(options.only.begin(), options.only.end(), number) == options.only.end())
-                options.only.push_back(number);
-        }
-        else if (arg == "--child")
-            options.child = true;
-        else if (!arg.empty() && arg[0] == '-')
-            throw Error(
-                "unknown option " + arg +
-                " (validate PACK.sem [--module ID] [--seed N] [--repeat K] [--time-limit S] [--check N])");
-        else if (options.pack.empty())
-            options.pack = arg;
-        else
-            throw Error("one pack at a time ('" + options.pack + "' and '" + arg + "')");
-    }
-    if (options.pack.empty())
-        throw Error("validate needs a pack (validate PACK.sem [--module ID] [--seed N] [--repeat K])");
-    std::sort(options.only.begin(), options.only.end());
-    return options;
-}
-
-// Child mode, without --module: the registered modules, one "module SUBTYPE IDENTIFIER" line each.
-// With it: "start N" before each check and "result N pass|fail REASON" after it.
-int childMain(const Options& options, std::ostream& out)
-{
-    const auto beforeLoad = captureProcessState();
-    Pack pack(options.pack);
-    const auto afterLoad = captureProcessState();
-    if (!options.module)
-    {
-        for (const auto& registered : pack.modules())
-            out << "module " << registered.subtype << ' ' << registered.identifier << std::endl;
-        return 0;
-    }
-    const auto& module = pack.module(*options.module, options.subtype);
-    const ModuleContext context{pack, module, options.seed, beforeLoad, afterLoad};
-    for (const int number : options.only)
-    {
-        out << "start " << number << std::endl;
-        std::string reason;
-        bool passed = false;
-        try
-        {
-            std::string note;
-            runCheck(number, context, note);
-            passed = true;
-            reason = note.empty() ? passNote(number) : note;
-        }
-        catch (const Failure& failure)
-        {
-            reason = failure.reason;
-        }
-        catch (const std::exception& error)
-        {
-            reason = std::string("error: ") + error.what();
-        }
-        catch (...)
-        {
-            reason = "an exception that is not a std::exception";
-        }
-        out << "result " << number << (passed ? " pass " : " fail ") << oneLine(reason) << std::endl;
-    }
-    return 0;
-}
-
 // The end of a child's error output, led by a sanitizer's summary line when there is one.
 std::string lastLines(const std::string& text, std::size_t count)
 {
@@ -295,30 +177,56 @@ ChildLines parseChild(const std::string& output)
 
 } // namespace
 
-int command(const std::vector<std::string>& args, const std::vector<std::string>& self, std::ostream& out,
-            std::ostream& err)
+void serveChild(const Options& options, std::ostream& parent)
 {
-    Options options;
-    try
+    const auto beforeLoad = captureProcessState();
+    Pack pack(options.pack);
+    const auto afterLoad = captureProcessState();
+    if (!options.module)
     {
-        options = parseOptions(args);
-        if (options.child)
-            return childMain(options, out);
+        for (const auto& registered : pack.modules())
+            parent << "module " << registered.subtype << ' ' << registered.identifier << std::endl;
+        return;
     }
-    catch (const std::exception& error)
+    const auto& module = pack.module(*options.module, options.subtype);
+    const ModuleContext context{pack, module, options.seed.value_or(0), beforeLoad, afterLoad};
+    for (const int number : options.only)
     {
-        out.flush();
-        err << "semhost: " << error.what() << "\n";
-        return 2;
+        parent << "start " << number << std::endl;
+        std::string reason;
+        bool passed = false;
+        try
+        {
+            std::string note;
+            runCheck(number, context, note);
+            passed = true;
+            reason = note.empty() ? passNote(number) : note;
+        }
+        catch (const Failure& failure)
+        {
+            reason = failure.reason;
+        }
+        catch (const std::exception& error)
+        {
+            reason = std::string("error: ") + error.what();
+        }
+        catch (...)
+        {
+            reason = "an exception that is not a std::exception";
+        }
+        parent << "result " << number << (passed ? " pass " : " fail ") << oneLine(reason) << std::endl;
     }
+}
 
-    if (!options.seedGiven)
+Summary run(Options options, const std::vector<std::string>& self, Reporter& reporter)
+{
+    if (!options.seed)
     {
         std::random_device device;
         options.seed =
             (static_cast<std::uint64_t>(device()) << 32) ^ device() ^
             static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-        options.seed %= 1000000000ull;
+        *options.seed %= 1000000000ull;
     }
     if (options.only.empty())
         for (const auto& check : checks())
@@ -336,7 +244,6 @@ int command(const std::vector<std::string>& args, const std::vector<std::string>
     // The module list comes from a child as well: a pack that crashes while loading takes only that
     // child down.
     std::vector<std::pair<std::int32_t, std::string>> modules;
-    try
     {
         const auto listed = runChild(childCommand({}), options.timeLimit);
         const auto parsed = parseChild(listed.output);
@@ -345,37 +252,24 @@ int command(const std::vector<std::string>& args, const std::vector<std::string>
             auto reason = lastLines(listed.errors, 2);
             if (reason.rfind("semhost: ", 0) == 0)
                 reason.erase(0, 9);
-            err << "semhost: cannot list the modules of " << options.pack << ": "
-                << (reason.empty() ? listed.ending : reason) << (listed.timedOut ? " (timed out)" : "")
-                << "\n";
-            return 1;
+            throw Error("cannot list the modules of " + options.pack + ": " +
+                        (reason.empty() ? listed.ending : reason) + (listed.timedOut ? " (timed out)" : ""));
         }
         modules = parsed.modules;
-    }
-    catch (const std::exception& error)
-    {
-        err << "semhost: " << error.what() << "\n";
-        return 1;
     }
     if (options.module)
     {
         std::erase_if(modules, [&](const auto& module) { return module.second != *options.module; });
         if (modules.empty())
-        {
-            err << "semhost: no module '" << *options.module << "' in " << options.pack << "\n";
-            return 1;
-        }
+            throw Error("no module '" + *options.module + "' in " + options.pack);
     }
 
-    out << "semhost validate " << options.pack << ": " << modules.size() << " modules, seed " << options.seed
-        << (options.repeat > 1 ? ", " + std::to_string(options.repeat) + " repeats" : std::string())
-        << std::endl;
-    int passedCount = 0;
-    int failedCount = 0;
-    std::vector<std::string> reproduce;
+    reporter.begin(options.pack, modules.size(), *options.seed, options.repeat);
+    Summary summary;
+    summary.modules = modules.size();
     for (int repeat = 0; repeat < options.repeat; ++repeat)
     {
-        const auto seed = options.seed + static_cast<std::uint64_t>(repeat);
+        const auto seed = *options.seed + static_cast<std::uint64_t>(repeat);
         for (const auto& [subtype, identifier] : modules)
         {
             std::vector<int> pending;
@@ -461,33 +355,17 @@ int command(const std::vector<std::string>& args, const std::vector<std::string>
             }
             for (const auto& [number, result] : results)
             {
-                const auto& check = checkNumbered(number);
-                out << identifier << ": check " << number << ' ' << check.name << ": "
-                    << (result.first ? "pass" : "FAIL") << " (seed " << seed << ")"
-                    << (result.second.empty() ? "" : ": " + result.second) << std::endl;
-                if (result.first)
-                    ++passedCount;
-                else
-                {
-                    ++failedCount;
-                    reproduce.push_back("validate " + options.pack + " --module \"" + identifier +
-                                        "\" --seed " + std::to_string(seed) + " --check " +
-                                        std::to_string(number));
-                }
+                reporter.result({identifier, &checkNumbered(number), result.first, seed, result.second});
+                ++(result.first ? summary.passed : summary.failed);
             }
             if (!afterChecks.empty())
             {
-                out << identifier << ": child process: FAIL (seed " << seed << "): " << afterChecks
-                    << std::endl;
-                ++failedCount;
+                reporter.result({identifier, nullptr, false, seed, afterChecks});
+                ++summary.failed;
             }
         }
     }
-    out << "semhost validate: " << passedCount + failedCount << " checks of " << modules.size()
-        << " modules: " << passedCount << " passed, " << failedCount << " failed" << std::endl;
-    for (const auto& line : reproduce)
-        out << "reproduce: " << line << std::endl;
-    return failedCount == 0 ? 0 : 1;
+    return summary;
 }
 
 } // namespace semhost::validate

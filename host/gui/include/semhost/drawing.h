@@ -2,9 +2,9 @@
 // factory, a drawing context that records every call with its arguments (and paints them through a
 // Painter when it has one), and the steps of `semhost render` as a library call.
 //
-// A drawing module is an ordinary GUI module that also offers IMpGraphics (sdk/include/gmpi/
-// mp_drawing.h). Give the GuiSession the graphics host (GuiSettings::graphicsHost), then drive the
-// module's drawing side through a DrawingView:
+// A drawing module is an ordinary GUI module that also offers IMpGraphics
+// (sdk/interface/include/gmpi/mp_drawing.h). Give the GuiSession the graphics host
+// (GuiSettings::graphicsHost), then drive the module's drawing side through a DrawingView:
 //
 //     semhost::GraphicsHost graphics;
 //     semhost::GuiSession session(pack, "WQ-Hatch2b", {.graphicsHost = graphics.unknown()});

@@ -1,0 +1,39 @@
+// The subcommands of semhost, a file each. Each adds itself to the command line and answers what runs
+// it once the command line is parsed; main() says which one was given and prints what goes wrong.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace CLI
+{
+class App;
+}
+
+namespace semhost::cli
+{
+
+struct Subcommand
+{
+    CLI::App* app;
+    std::function<int()> run; // throws Error (or any exception) when the command fails
+};
+
+Subcommand addList(CLI::App& app);
+Subcommand addRun(CLI::App& app);
+Subcommand addGui(CLI::App& app);
+// `argv0` finds semhost's own folder, where the packs built with it sit.
+Subcommand addPatch(CLI::App& app, const char* argv0);
+Subcommand addRender(CLI::App& app);
+
+// The validation battery's command line, the arguments that follow the word "validate":
+//   PACK.sem [--module ID] [--seed N] [--repeat K] [--time-limit SECONDS] [--check N]...
+// `subcommand` is what follows the program's path to reach this function again (["validate"] in
+// semhost, nothing in semhost-validate); the battery starts its children with it. Prints one line per
+// module and check on standard output and answers 0 when every check passed, 1 when any failed or the
+// pack cannot be listed, 2 on a bad command line (those two with one "semhost: ..." line on standard
+// error).
+int validateCommand(const std::vector<std::string>& args, const std::vector<std::string>& subcommand);
+
+} // namespace semhost::cli

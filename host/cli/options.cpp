@@ -1,0 +1,56 @@
+#include "options.h"
+
+#include "semhost/error.h"
+#include "semhost/value.h"
+
+#include <charconv>
+#include <cstring>
+
+namespace semhost::cli
+{
+
+std::int64_t parseCount(const std::string& text, const std::string& option, std::int64_t least,
+                        std::int64_t most, const std::string& unit)
+{
+    std::int64_t value = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size() ||
+        value < least || value > most)
+        throw Error("bad " + option + " '" + text + "' (a whole number from " + std::to_string(least) +
+                    " to " + std::to_string(most) + (unit.empty() ? "" : " " + unit) + ")");
+    return value;
+}
+
+bool parseNumber(const std::string& text, float& value)
+{
+    try
+    {
+        const auto bytes = semhost::parseValue(semhost::PinType::Float, text);
+        std::memcpy(&value, bytes.data(), sizeof value);
+        return true;
+    }
+    catch (const Error&)
+    {
+        return false;
+    }
+}
+
+std::pair<std::string, std::string> splitAssignment(const std::string& text, const char* option)
+{
+    const auto equals = text.find('=');
+    if (equals == std::string::npos || equals == 0 || equals + 1 == text.size())
+        throw Error(std::string(option) + " '" + text + "' must have the form PIN=...");
+    return {text.substr(0, equals), text.substr(equals + 1)};
+}
+
+bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    std::error_code error;
+    if (std::filesystem::equivalent(a, b, error))
+        return true;
+    const auto canonicalA = std::filesystem::weakly_canonical(std::filesystem::absolute(a, error), error);
+    const auto canonicalB = std::filesystem::weakly_canonical(std::filesystem::absolute(b, error), error);
+    return !canonicalA.empty() && canonicalA == canonicalB;
+}
+
+} // namespace semhost::cli

@@ -1,0 +1,212 @@
+// semhost patch: a patch of modules, checked as a whole, then rendered (audio) or run (GUI).
+#include "commands.h"
+#include "options.h"
+#include "progress.h"
+
+#include "semhost/error.h"
+#include "semhost/gui_host.h"
+#include "semhost/pack.h"
+#include "semhost/patch.h"
+#include "semhost/patch_files.h"
+#include "semhost/plot.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
+
+namespace semhost::cli
+{
+
+namespace
+{
+
+struct PatchOptions
+{
+    std::string file;
+    std::vector<std::string> packFolders;
+    std::string outputFolder;
+    std::string plot;
+    std::vector<std::string> signals;
+    std::string length;
+    std::string log;
+    bool stats = false;
+    bool flushDenormals = false;
+    std::string jobs;
+};
+
+// The cores this process may run on (taskset and container limits included).
+std::size_t machineCores()
+{
+#ifdef __linux__
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<std::size_t>(CPU_COUNT(&set));
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+std::filesystem::path programFolder(const char* argv0)
+{
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error)
+        return self.parent_path();
+    return std::filesystem::absolute(argv0, error).parent_path();
+}
+
+std::string readPatchFile(const std::string& file)
+{
+    // A patch is a few kilobytes; anything far larger is not one.
+    constexpr std::uintmax_t most = 64u * 1024u * 1024u;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error))
+        throw Error("cannot read the patch " + file + ": no such file");
+    if (std::filesystem::file_size(file, error) > most)
+        throw Error("the patch " + file + " is larger than 64 MiB");
+    std::ifstream in(file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in && !in.eof())
+        throw Error("cannot read the patch " + file);
+    return text;
+}
+
+int patchCommand(const PatchOptions& options, const char* argv0)
+{
+    std::vector<std::filesystem::path> folders(options.packFolders.begin(), options.packFolders.end());
+    folders.push_back(programFolder(argv0));
+    semhost::PackShelf packs(folders);
+    const auto text = readPatchFile(options.file);
+    const std::filesystem::path file(options.file);
+    auto patch = semhost::loadPatch(text, file.filename().string(), packs, file.parent_path());
+
+    semhost::PatchRenderOptions render;
+    if (!options.length.empty())
+    {
+        render.length = parseCount(options.length, "--length", 0, semhost::maximumRenderLength, "samples");
+    }
+    render.flushDenormals = options.flushDenormals;
+    // More threads than cores only take turns on them.
+    constexpr std::int64_t mostJobs = 1024;
+    render.jobs = options.jobs.empty()
+                      ? machineCores()
+                      : static_cast<std::size_t>(parseCount(options.jobs, "--jobs", 1, mostJobs, "threads"));
+    if (!options.plot.empty())
+    {
+        if (!patch.hasAudio())
+            throw Error("--plot: the patch has no audio modules to plot");
+        semhost::PatchPlot plot;
+        plot.file = options.plot;
+        plot.where = "--plot";
+        for (const auto& name : options.signals)
+            plot.signals.push_back(semhost::patchSignal(patch, name, "--signal " + name));
+        if (plot.signals.empty())
+            for (const auto& sink : patch.files)
+                plot.signals.push_back(sink.from);
+        if (plot.signals.empty() && !patch.plots.empty())
+            plot.signals = patch.plots.front().signals;
+        if (plot.signals.empty())
+            throw Error("--plot: name the signals to plot with --signal MODULE.PIN");
+        patch.plots.push_back(std::move(plot));
+    }
+    else if (!options.signals.empty())
+        throw Error("--signal names a signal for --plot, which is not given");
+
+    if (patch.hasAudio())
+    {
+        semhost::PatchFiles files(options.outputFolder, semhost::openPlotFile);
+        const auto started = std::chrono::steady_clock::now();
+        semhost::PatchRenderResult result;
+        {
+            std::optional<semhost::cli::Progress> progress;
+            render.progress = [&](std::int64_t done, std::int64_t total)
+            {
+                if (!progress)
+                    progress.emplace("semhost: " + file.filename().string(),
+                                     static_cast<std::uint64_t>(total), "samples");
+                progress->update(static_cast<std::uint64_t>(done));
+            };
+            result = semhost::renderPatch(patch, files, render);
+            if (progress)
+                progress->finish();
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const double audio = static_cast<double>(result.length) / patch.sampleRate;
+        std::cout << file.filename().string() << ": " << result.length << " samples (" << audio
+                  << " s of audio) in " << seconds << " s";
+        if (seconds > 0.0)
+            std::cout << ", " << audio / seconds << " s of audio per second";
+        std::cout << "\n";
+        for (const auto& sink : patch.files)
+            std::cout << "wrote " << files.outputPath(sink.file).string() << "\n";
+        for (const auto& plot : patch.plots)
+            std::cout << "wrote " << files.outputPath(plot.file).string() << "\n";
+        if (options.stats)
+            std::cout << semhost::formatPatchStats(result);
+    }
+    else if (options.stats)
+        throw Error("--stats counts audio blocks; the patch has no audio modules");
+
+    if (patch.hasGui())
+    {
+        std::ofstream logFile;
+        if (!options.log.empty())
+        {
+            logFile.open(options.log, std::ios::binary);
+            if (!logFile)
+                throw Error("cannot write the log " + options.log);
+        }
+        std::ostream& log = options.log.empty() ? std::cout : logFile;
+        semhost::GuiRunOptions gui;
+        gui.onLog = [&](const semhost::GuiLogEntry& entry)
+        { log << entry.step << "\t" << entry.text << "\n"; };
+        semhost::runGuiPatch(patch, gui);
+        log.flush();
+        if (!log)
+            throw Error("cannot write the log " + options.log);
+    }
+    return 0;
+}
+
+} // namespace
+
+Subcommand addPatch(CLI::App& app, const char* argv0)
+{
+    auto patchOptions = std::make_shared<PatchOptions>();
+    auto* patchApp =
+        app.add_subcommand("patch", "Check and render a patch of modules (docs/patch-format.md)");
+    patchApp->add_option("PATCH", patchOptions->file, "the patch (.json)")->required();
+    patchApp
+        ->add_option("--packs", patchOptions->packFolders, "a folder to find packs in (before semhost's own)")
+        ->take_all();
+    patchApp->add_option("--output-dir", patchOptions->outputFolder, "where relative output files go (.)");
+    patchApp->add_option("--plot", patchOptions->plot, "FILE.png: plot signals over time");
+    patchApp
+        ->add_option("--signal", patchOptions->signals, "MODULE.PIN or SOURCE to plot (default: the outputs)")
+        ->take_all();
+    patchApp->add_option("--length", patchOptions->length, "samples to render (the patch's length)");
+    patchApp->add_option("--log", patchOptions->log, "write the GUI log to a file (standard output)");
+    patchApp->add_flag("--stats", patchOptions->stats, "print per module the blocks processed and slept");
+    patchApp->add_flag("--flush-denormals", patchOptions->flushDenormals,
+                       "flush denormals to zero while processing");
+    patchApp->add_option("--jobs", patchOptions->jobs,
+                         "N: threads that run the modules (the machine's cores; 1 renders on one thread)");
+    return {patchApp, [patchOptions, argv0] { return patchCommand(*patchOptions, argv0); }};
+}
+
+} // namespace semhost::cli

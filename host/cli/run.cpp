@@ -1,0 +1,348 @@
+// semhost run: an audio module rendered offline, its inputs fed from files or constants, its outputs
+// written as WAV files, with an optional report.
+#include "commands.h"
+#include "options.h"
+#include "progress.h"
+
+#include "semhost/audio_file.h"
+#include "semhost/error.h"
+#include "semhost/pack.h"
+#include "semhost/render.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace semhost::cli
+{
+
+namespace
+{
+
+// How many audio inputs a module whose description gives "audioInputs" is told about.
+std::int32_t parseAudioInputs(const std::string& text)
+{
+    return static_cast<std::int32_t>(parseCount(text, "--audio-inputs", 0, semhost::maximumAudioInputs));
+}
+
+struct RunOptions
+{
+    std::string pack;
+    std::string identifier;
+    std::string rate = "48000";
+    std::string block = "64";
+    std::optional<std::string> length;      // as given, also when empty
+    std::optional<std::string> audioInputs; // as given, also when empty
+    std::vector<std::string> inputs;
+    std::vector<std::string> sets;
+    std::vector<std::string> outputs;
+    std::optional<std::string> report;
+    bool flushDenormals = false;
+};
+
+// The most blocks a module is given at once; larger ones only take memory.
+constexpr std::int64_t maximumBlockSize = 1 << 20;
+// A WAV header holds the rate as a whole number of Hz; libsndfile takes up to a signed 32-bit int.
+constexpr double maximumFileRate = 2147483647.0;
+
+// A text file that appears at its path only when committed: until then it is "<file>.partial", removed
+// if the run fails, so that a failed run leaves whatever was there.
+class PendingTextFile
+{
+public:
+    PendingTextFile(std::filesystem::path path, const std::string& what) : path_(std::move(path)), what_(what)
+    {
+        semhost::checkReplaceable(path_, what_);
+        target_ = semhost::replacedFile(path_);
+        temporary_ = target_;
+        temporary_ += ".partial";
+        file_.open(temporary_, std::ios::binary | std::ios::trunc);
+        if (!file_)
+            throw Error("cannot write " + what_ + " " + path_.string() + ": " + std::strerror(errno));
+    }
+    ~PendingTextFile()
+    {
+        if (file_.is_open())
+            file_.close();
+        if (!committed_)
+        {
+            std::error_code ignored;
+            std::filesystem::remove(temporary_, ignored);
+        }
+    }
+    PendingTextFile(const PendingTextFile&) = delete;
+    PendingTextFile& operator=(const PendingTextFile&) = delete;
+
+    void commit(const std::string& text)
+    {
+        file_ << text;
+        file_.close();
+        std::error_code error;
+        if (file_)
+            std::filesystem::rename(temporary_, target_, error);
+        if (!file_ || error)
+            throw Error("writing " + what_ + " " + path_.string() + " failed" +
+                        (error ? ": " + error.message() : std::string()));
+        committed_ = true;
+    }
+
+private:
+    std::filesystem::path path_;
+    std::string what_;
+    std::filesystem::path target_; // path_, or the file it links to
+    std::filesystem::path temporary_;
+    std::ofstream file_;
+    bool committed_ = false;
+};
+
+int runCommand(const RunOptions& options)
+{
+    semhost::RenderRequest request;
+    float rate = 0.0f;
+    if (!parseNumber(options.rate, rate) || !(rate > 0.0f) || !std::isfinite(rate))
+        throw Error("bad --rate '" + options.rate + "' (a positive number of Hz)");
+    request.settings.sampleRate = rate;
+    request.settings.blockSize =
+        static_cast<std::int32_t>(parseCount(options.block, "--block", 1, maximumBlockSize, "samples"));
+    if (options.length)
+        request.length = parseCount(*options.length, "--length", 0, semhost::maximumRenderLength, "samples");
+    request.flushDenormals = options.flushDenormals;
+    // The file's header must say the rate the module ran at, or the file plays at another speed.
+    if (!options.outputs.empty() &&
+        (rate < 1.0f || static_cast<double>(rate) > maximumFileRate || std::floor(rate) != rate))
+        throw Error("bad --rate '" + options.rate +
+                    "' for --out: a WAV file holds a whole number of Hz from 1 to " +
+                    std::to_string(static_cast<std::int64_t>(maximumFileRate)));
+
+    semhost::Pack pack(options.pack);
+    const auto& module = pack.module(options.identifier, 0);
+    if (options.audioInputs)
+    {
+        request.settings.audioInputs = parseAudioInputs(*options.audioInputs);
+        if (!module.hasAudioInputs)
+            throw Error("--audio-inputs: module '" + module.identifier +
+                        "' has a fixed set of pins (its description gives no \"audioInputs\")");
+    }
+    const auto pins = module.listedPins(request.settings.audioInputs);
+    const auto named = [](const semhost::PinDescription& pin)
+    { return "pin " + std::to_string(pin.index) + " '" + pin.name + "'"; };
+    // Every message about one option's value starts with that option as it was given.
+    const auto about = [](const std::string& option, const std::string& text, const auto& work)
+    {
+        try
+        {
+            return work();
+        }
+        catch (const Error& error)
+        {
+            const std::string message = error.what();
+            if (message.rfind(option + " ", 0) == 0)
+                throw; // already about the option
+            throw Error(option + " " + text + ": " + message);
+        }
+    };
+    const auto pinOf = [&](const std::string& name) -> const semhost::PinDescription&
+    { return semhost::findPin(pins, name, module.identifier); };
+
+    std::map<std::int32_t, std::string> fed; // pin -> the --in that feeds it
+    // Opened here, so that a file that cannot feed its input stops the run before any file is made, and
+    // read block by block as the module renders.
+    std::vector<std::unique_ptr<semhost::AudioFileReader>> readers;
+    for (const auto& text : options.inputs)
+    {
+        about("--in", text,
+              [&]
+              {
+                  const auto [name, source] = splitAssignment(text, "--in");
+                  const auto& pin = pinOf(name);
+                  if (pin.direction != semhost::PinDirection::In || pin.type != semhost::PinType::Audio)
+                      throw Error(named(pin) + " is not an audio input; --in feeds audio inputs");
+                  if (const auto [place, added] = fed.emplace(pin.index, text); !added)
+                      throw Error(named(pin) + " is already fed by --in " + place->second +
+                                  "; one --in per input");
+                  semhost::AudioInput input;
+                  float value = 0.0f;
+                  if (parseNumber(source, value))
+                      input.constant = value;
+                  else
+                  {
+                      auto* reader =
+                          readers.emplace_back(std::make_unique<semhost::AudioFileReader>(source)).get();
+                      input.sourceLength = reader->frames();
+                      // A file that ends before its header said is found only when it is read.
+                      input.source = [reader, text](float* samples, std::int32_t count)
+                      {
+                          try
+                          {
+                              return static_cast<std::int32_t>(
+                                  reader->read(samples, static_cast<std::size_t>(count)));
+                          }
+                          catch (const Error& error)
+                          {
+                              throw Error("--in " + text + ": " + error.what());
+                          }
+                      };
+                  }
+                  request.inputs[pin.index] = std::move(input);
+              });
+    }
+
+    const auto length = semhost::renderLength(request);
+    for (const auto& text : options.sets)
+    {
+        about("--set", text,
+              [&]
+              {
+                  const auto [name, assignment] = splitAssignment(text, "--set");
+                  const auto& pin = pinOf(name);
+                  if (pin.direction != semhost::PinDirection::In)
+                      throw Error(named(pin) + " is an output; --set sets inputs");
+                  if (pin.type == semhost::PinType::Audio)
+                      throw Error(named(pin) + " is an audio input; feed it with --in");
+                  std::string literal = assignment;
+                  std::int64_t sample = 0;
+                  if (const auto at = assignment.rfind('@'); at != std::string::npos)
+                  {
+                      literal = assignment.substr(0, at);
+                      sample = parseCount(assignment.substr(at + 1), "sample", 0,
+                                          semhost::maximumRenderLength - 1);
+                  }
+                  // Never taken by any block, it would be dropped without a word.
+                  if (sample >= length)
+                      throw Error("sample " + std::to_string(sample) + " is past the end of the render (" +
+                                  semhost::describeLength(length) + ")");
+                  request.sets.push_back(
+                      {pin.index, sample, semhost::parseValue(pin.type, literal, &pin.items)});
+              });
+    }
+
+    struct Output
+    {
+        std::int32_t pin;
+        std::string option; // as given
+        std::filesystem::path file;
+    };
+    std::vector<Output> outputs;
+    for (const auto& text : options.outputs)
+    {
+        about("--out", text,
+              [&]
+              {
+                  const auto [name, file] = splitAssignment(text, "--out");
+                  const auto& pin = pinOf(name);
+                  if (pin.direction != semhost::PinDirection::Out || pin.type != semhost::PinType::Audio)
+                      throw Error(named(pin) + " is not an audio output; --out writes audio outputs");
+                  for (const auto& earlier : outputs)
+                  {
+                      if (earlier.pin == pin.index)
+                          throw Error(named(pin) + " is already written by --out " + earlier.option +
+                                      "; one file per output");
+                      if (sameFile(earlier.file, file))
+                          throw Error("the file " + file + " is already written by --out " + earlier.option +
+                                      "; one output per file");
+                  }
+                  outputs.push_back({pin.index, text, file});
+              });
+    }
+    if (options.report)
+    {
+        if (options.report->empty())
+            throw Error("bad --report '' (a file name; leave --report out for no report)");
+        for (const auto& output : outputs)
+            if (sameFile(output.file, *options.report))
+                throw Error("--report " + *options.report + ": the file is already written by --out " +
+                            output.option + "; the report needs a file of its own");
+    }
+
+    // Every file is made (as "<file>.partial") before the first block, so that one that cannot be
+    // written stops the run before it starts; none appears under its name unless the run succeeds.
+    std::vector<std::unique_ptr<semhost::AudioFileWriter>> writers;
+    for (const auto& output : outputs)
+    {
+        about("--out", output.option,
+              [&]
+              {
+                  writers.push_back(
+                      std::make_unique<semhost::AudioFileWriter>(output.file, static_cast<int>(rate)));
+                  auto* writer = writers.back().get();
+                  request.streams[output.pin] = [writer](const float* samples, std::int32_t count)
+                  { writer->write(samples, static_cast<std::size_t>(count)); };
+              });
+    }
+    std::optional<PendingTextFile> report;
+    if (options.report)
+        about("--report", *options.report, [&] { report.emplace(*options.report, "the report"); });
+
+    std::optional<semhost::cli::Progress> progress;
+    request.progress = [&progress](std::int64_t rendered, std::int64_t total)
+    {
+        if (!progress)
+            progress.emplace("semhost: rendering", static_cast<std::uint64_t>(total), "samples");
+        progress->update(static_cast<std::uint64_t>(rendered));
+    };
+    const auto result = semhost::render(pack, options.identifier, request);
+    if (progress)
+        progress->finish();
+
+    for (auto& writer : writers)
+        writer->commit();
+    if (report)
+        report->commit(semhost::renderReportJson(result, pins));
+    return 0;
+}
+
+} // namespace
+
+Subcommand addRun(CLI::App& app)
+{
+    struct Given
+    {
+        RunOptions run;
+        std::string length;
+        std::string audioInputs;
+        std::string report;
+    };
+    auto given = std::make_shared<Given>();
+    auto& run = given->run;
+    auto* runApp = app.add_subcommand("run", "Render an audio module offline");
+    runApp->add_option("PACK", run.pack, "the pack (.sem)")->required();
+    runApp->add_option("IDENTIFIER", run.identifier, "the module's identifier")->required();
+    runApp->add_option("--rate", run.rate, "sample rate in Hz (48000)");
+    runApp->add_option("--block", run.block, "block size in samples (64)");
+    auto* lengthOption =
+        runApp->add_option("--length", given->length,
+                           "samples to render, 0 to " + std::to_string(semhost::maximumRenderLength) +
+                               " (longest input file, else 48000)");
+    auto* audioInputsOption = runApp->add_option(
+        "--audio-inputs", given->audioInputs,
+        "0 to 64: audio inputs listed to a module whose description gives \"audioInputs\"");
+    runApp->add_option("--in", run.inputs, "PIN=FILE or PIN=VALUE: feed an audio input")->take_all();
+    runApp->add_option("--set", run.sets, "PIN=VALUE[@SAMPLE]: set a control input at a sample")->take_all();
+    runApp->add_option("--out", run.outputs, "PIN=FILE.wav: write an audio output")->take_all();
+    auto* reportOption =
+        runApp->add_option("--report", given->report, "write streaming, sleep and control reports as JSON");
+    runApp->add_flag("--flush-denormals", run.flushDenormals, "flush denormals to zero while processing");
+    return {runApp, [given, lengthOption, audioInputsOption, reportOption]
+            {
+                auto& options = given->run;
+                // Given but empty is not the same as not given.
+                if (audioInputsOption->count() > 0)
+                    options.audioInputs = given->audioInputs;
+                if (lengthOption->count() > 0)
+                    options.length = given->length;
+                if (reportOption->count() > 0)
+                    options.report = given->report;
+                return runCommand(options);
+            }};
+}
+
+} // namespace semhost::cli
