@@ -1,14 +1,17 @@
 // The block pipeline without modules: graphs whose nodes mix what they read at the blocks they
 // require into a value of their own, so that any block run too early, twice, out of turn or not at
 // all shows as a different value than one thread computes.
+#include "semhost/alloc_counter.h"
 #include "semhost/block_pipeline.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -253,6 +256,48 @@ TEST(BlockPipeline, a_failing_node_stops_the_pipeline_and_its_error_reaches_the_
         }
         EXPECT_LE(pipeline.finished(), 17);
     }
+}
+
+// The hand-over itself, waiting and parking included: the workers' calls are counted from their first
+// node to their last, while the caller holds them up now and then so that they park.
+TEST(BlockPipeline, workers_allocate_nothing_and_take_no_lock_once_started)
+{
+    ASSERT_TRUE(semhost::alloc_counter::installed());
+    constexpr std::int64_t blocks = 400;
+    semhost::BlockPipeline pipeline(12, 4);
+    for (std::size_t node = 1; node < 12; ++node)
+    {
+        pipeline.require(node, node - 1, 0);
+        pipeline.require(node - 1, node, 1);
+    }
+    const auto gate = pipeline.addCounter();
+    pipeline.requireCounter(0, gate, 1);
+    std::vector<semhost::alloc_counter::Counts> counted(pipeline.workers());
+    std::vector<std::uint64_t> sums(12, 0);
+    pipeline.start(
+        blocks,
+        [&](std::size_t node, std::int64_t block) { sums[node] += static_cast<std::uint64_t>(block); },
+        [](std::size_t) { semhost::alloc_counter::begin(); },
+        [&](std::size_t worker) { counted[worker] = semhost::alloc_counter::endCounts(); });
+    for (std::int64_t released = 0; released < blocks;)
+    {
+        released = std::min(blocks, released + 50);
+        pipeline.publish(gate, released);
+        ASSERT_TRUE(pipeline.waitFinished(released));
+        // Long enough for every worker to give up spinning and park.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    pipeline.finish();
+    for (const auto& counts : counted)
+    {
+        EXPECT_EQ(counts.allocations, 0u);
+        EXPECT_EQ(counts.releases, 0u);
+        if (semhost::alloc_counter::locksCounted())
+        {
+            EXPECT_EQ(counts.locks, 0u);
+        }
+    }
+    EXPECT_EQ(sums[11], static_cast<std::uint64_t>(blocks * (blocks - 1) / 2));
 }
 
 TEST(BlockPipeline, a_pipeline_left_running_is_stopped_by_its_destructor)
