@@ -239,6 +239,13 @@ inline bool AudioSession::callModule(std::int32_t count, const gmpi::MpEvent* ev
     return true;
 }
 
+void AudioSession::clearReports()
+{
+    streamingReports_.clear();
+    controlOutputs_.clear();
+    sleepRequests_.clear();
+}
+
 bool AudioSession::processBlock(std::int32_t count)
 {
     // Most blocks: a size in range and nothing scheduled in them. Apart from the rest, so that they

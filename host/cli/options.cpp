@@ -3,11 +3,26 @@
 #include "semhost/error.h"
 #include "semhost/value.h"
 
+#include <CLI/CLI.hpp>
+
 #include <charconv>
 #include <cstring>
 
 namespace semhost::cli
 {
+
+void refuseEmptyValues(const CLI::App& command)
+{
+    for (const auto* option : command.get_options())
+    {
+        const auto& name = option->get_name();
+        if (name.empty() || name[0] != '-')
+            continue; // positionals are checked as the files they name
+        for (const auto& value : option->results())
+            if (value.empty())
+                throw Error("bad " + name + " '' (an empty value; leave " + name + " out for its default)");
+    }
+}
 
 std::int64_t parseCount(const std::string& text, const std::string& option, std::int64_t least,
                         std::int64_t most, const std::string& unit)
@@ -16,8 +31,9 @@ std::int64_t parseCount(const std::string& text, const std::string& option, std:
     const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size() ||
         value < least || value > most)
-        throw Error("bad " + option + " '" + text + "' (a whole number from " + std::to_string(least) +
-                    " to " + std::to_string(most) + (unit.empty() ? "" : " " + unit) + ")");
+        throw Error("bad " + option + " " + quoteValue(text) + " (a whole number from " +
+                    std::to_string(least) + " to " + std::to_string(most) + (unit.empty() ? "" : " " + unit) +
+                    ")");
     return value;
 }
 
@@ -39,7 +55,7 @@ std::pair<std::string, std::string> splitAssignment(const std::string& text, con
 {
     const auto equals = text.find('=');
     if (equals == std::string::npos || equals == 0 || equals + 1 == text.size())
-        throw Error(std::string(option) + " '" + text + "' must have the form PIN=...");
+        throw Error(std::string(option) + " " + quoteValue(text) + " must have the form PIN=...");
     return {text.substr(0, equals), text.substr(equals + 1)};
 }
 

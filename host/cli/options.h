@@ -6,8 +6,17 @@
 #include <string>
 #include <utility>
 
+namespace CLI
+{
+class App;
+}
+
 namespace semhost::cli
 {
+
+// Throws Error for an option of `command` given with an empty value: given but empty is not the same
+// as not given, in every command alike.
+void refuseEmptyValues(const CLI::App& command);
 
 // A whole number given to `option`, from `least` to `most`; throws Error naming the option and the
 // range otherwise.

@@ -85,7 +85,7 @@ Bytes readDefault(const PinDescription& pin, const json& value, const std::strin
             for (std::size_t i = 0; i < pin.items.size(); ++i)
                 if (pin.items[i] == text)
                     return intBytes(static_cast<std::int32_t>(i));
-            throw Error(where + " '" + text + "' is not one of the pin's items");
+            throw Error(where + " " + quoteValue(text) + " is not one of the pin's items");
         }
         const auto index = readInt32(value, where);
         if (index < 0 || static_cast<std::size_t>(index) >= pin.items.size())
@@ -453,8 +453,8 @@ const PinDescription& findPin(const std::vector<PinDescription>& pins, std::stri
     std::string known;
     for (const auto& pin : pins)
         known += (known.empty() ? "" : ", ") + std::to_string(pin.index) + " '" + pin.name + "'";
-    throw Error("module '" + std::string(moduleIdentifier) + "' has no pin '" + std::string(nameOrIndex) +
-                "' (pins: " + (known.empty() ? "none" : known) + ")");
+    throw Error("module '" + std::string(moduleIdentifier) + "' has no pin " + quoteValue(nameOrIndex) +
+                " (pins: " + (known.empty() ? "none" : known) + ")");
 }
 
 const PinDescription& pinWithIndex(const std::vector<PinDescription>& pins, std::int32_t index,

@@ -295,7 +295,7 @@ struct ParallelRender
 // the modules it feeds replay it on their own thread before their block, in the order one thread
 // would have scheduled it. Changing sources are filled ahead into rings, and the signals written or
 // plotted are copied into rings behind, which the calling thread empties half a ring at a time.
-void renderOnThreads(ParallelRender& render, std::size_t threads)
+bool renderOnThreads(ParallelRender& render, std::size_t threads)
 {
     const auto& patch = render.patch;
     auto& result = render.result;
@@ -307,22 +307,50 @@ void renderOnThreads(ParallelRender& render, std::size_t threads)
     const auto blocks = (length + blockSize - 1) / blockSize;
     const auto countOf = [&](std::int64_t block)
     { return static_cast<std::int32_t>(std::min(blockSize, length - block * blockSize)); };
-    // Blocks a ring holds: enough to ride out a worker that is briefly held up (and to wake the
-    // calling thread only every so many blocks), bounded in memory for large blocks and large patches.
-    const auto depth = std::clamp<std::int64_t>(
-        std::min<std::int64_t>((std::int64_t{1} << 18) / blockSize,
-                               (std::int64_t{1} << 22) /
-                                   static_cast<std::int64_t>(nodes * sizeof(ReportedBlock))),
-        4, 256);
-    const auto batch = depth / 2;
-    const auto slotOf = [&](std::int64_t block)
-    { return static_cast<std::size_t>((block % depth + depth) % depth * blockSize); };
-
     std::vector<std::size_t> place(patch.modules.size(), 0);
     for (std::size_t i = 0; i < nodes; ++i)
         place[order[i]] = i;
     BlockPipeline pipeline(nodes, threads);
     const auto worker = [&](std::size_t module) { return pipeline.workerOf(place[module]); };
+    const auto audioOutput = [&](const PatchEnd& end)
+    {
+        const auto& pins = patch.modules[end.node].pins;
+        return !end.isSource && std::any_of(pins.begin(), pins.end(),
+                                            [&](const PinDescription& pin)
+                                            { return pin.index == end.pin && pin.type == PinType::Audio; });
+    };
+
+    // Blocks a ring holds: enough to ride out a worker that is briefly held up (and to wake the
+    // calling thread only every so many blocks), bounded in memory for large blocks and large patches.
+    std::set<std::pair<std::size_t, std::int32_t>> ringed;
+    for (const auto& connection : patch.connections)
+        if (audioOutput(connection.from) && !patch.modules[connection.to.node].gui() &&
+            worker(connection.from.node) != worker(connection.to.node))
+            ringed.emplace(connection.from.node, connection.from.pin);
+    for (const auto& sink : patch.files)
+        if (!sink.from.isSource)
+            ringed.emplace(sink.from.node, sink.from.pin);
+    for (const auto& plot : patch.plots)
+        for (const auto& end : plot.signals)
+            if (!end.isSource)
+                ringed.emplace(end.node, end.pin);
+    auto ringCount = static_cast<std::int64_t>(ringed.size());
+    for (const auto& source : render.sources)
+        ringCount += source->isFile() || source->steps().size() > 1 ? 1 : 0;
+    const auto ringBlocks = static_cast<std::int64_t>(maximumPatchBufferBytes / 4 / sizeof(float)) /
+                            (std::max<std::int64_t>(ringCount, 1) * blockSize);
+    // A ring of fewer than two blocks could not hold the block a feedback connection reads while the
+    // next is written: such a render runs on one thread.
+    if (ringBlocks < 2)
+        return false;
+    const auto depth = std::clamp<std::int64_t>(
+        std::min({(std::int64_t{1} << 18) / blockSize,
+                  (std::int64_t{1} << 22) / static_cast<std::int64_t>(nodes * sizeof(ReportedBlock)),
+                  ringBlocks}),
+        2, 256);
+    const auto batch = depth / 2;
+    const auto slotOf = [&](std::int64_t block)
+    { return static_cast<std::size_t>((block % depth + depth) % depth * blockSize); };
 
     struct Feed
     {
@@ -378,16 +406,9 @@ void renderOnThreads(ParallelRender& render, std::size_t threads)
         const std::int64_t lag = place[producer] < place[consumer] ? 0 : 1;
         const std::int64_t delayed = connection.feedback ? 1 : 0;
         pipeline.require(place[consumer], place[producer], lag);
-        const auto& pins = patch.modules[producer].pins;
-        const bool audio =
-            std::any_of(pins.begin(), pins.end(),
-                        [&](const PinDescription& pin)
-                        { return pin.index == connection.from.pin && pin.type == PinType::Audio; });
-        if (audio && worker(producer) != worker(consumer))
-        {
+        if (audioOutput(connection.from) && worker(producer) != worker(consumer))
             plans[place[consumer]].ringInputs.push_back(
                 {connection.to.pin, outputRing(producer, connection.from.pin), delayed});
-        }
         // The producer's block b overwrites its reports' (and a ring's) block b - depth.
         if (worker(producer) != worker(consumer))
             pipeline.require(place[producer], place[consumer], depth - delayed);
@@ -583,13 +604,36 @@ void renderOnThreads(ParallelRender& render, std::size_t threads)
     // never comes; the modules fed are told all the same.
     for (std::size_t node = 0; node < nodes; ++node)
         replay(node, blocks);
+    return true;
 }
 
 } // namespace
 
+std::uint64_t patchBufferBytes(const Patch& patch)
+{
+    std::uint64_t buffers = patch.sources.size();
+    for (const auto& module : patch.modules)
+        if (!module.gui())
+            for (const auto& pin : module.pins)
+                buffers += pin.type == PinType::Audio ? 1 : 0;
+    for (const auto& connection : patch.connections)
+        buffers += connection.feedback ? 1 : 0;
+    return buffers * static_cast<std::uint64_t>(patch.blockSize) * sizeof(float);
+}
+
 PatchRenderResult renderPatch(const Patch& patch, PatchIo& io, const PatchRenderOptions& options)
 {
     PatchRenderResult result;
+    if (const auto bytes = patchBufferBytes(patch); bytes > maximumPatchBufferBytes)
+    {
+        const auto megabytes = [](std::uint64_t n)
+        { return std::to_string((n + (1 << 20) - 1) >> 20) + " MB"; };
+        throw Error(patch.source + ": the block buffers would take " + megabytes(bytes) + " (" +
+                    std::to_string(bytes / sizeof(float) / static_cast<std::uint64_t>(patch.blockSize)) +
+                    " buffers of " + std::to_string(patch.blockSize) +
+                    " samples); a patch may take at most " + megabytes(maximumPatchBufferBytes) +
+                    ": use a smaller \"block\"");
+    }
 
     // Every input file is opened before any output is created.
     std::vector<std::unique_ptr<SourceBuffer>> sources;
@@ -771,13 +815,14 @@ PatchRenderResult renderPatch(const Patch& patch, PatchIo& io, const PatchRender
         for (auto& source : *list)
             filling.push_back(source.get());
     const auto threads = std::min(options.jobs, result.order.size());
+    bool rendered = false;
     if (threads > 1 && result.length > 0)
     {
         DenormalFlush flush(options.flushDenormals);
         ParallelRender render{patch, options, result, runners, sources, filling, copies, files, plots};
-        renderOnThreads(render, threads);
+        rendered = renderOnThreads(render, threads);
     }
-    else
+    if (!rendered)
     {
         DenormalFlush flush(options.flushDenormals);
         std::vector<std::size_t> told(runners.size(), 0); // reports handed to options.reported

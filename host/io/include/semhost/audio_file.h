@@ -4,11 +4,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace semhost
 {
+
+class OutputFile;
+class OutputSet;
 
 struct AudioFile
 {
@@ -63,15 +67,18 @@ void checkReplaceable(const std::filesystem::path& path, const std::string& what
 std::filesystem::path replacedFile(const std::filesystem::path& path);
 
 // A mono 32-bit float file written block by block, so that a render of any length runs in constant
-// memory. The samples go to a temporary file beside `path`, which commit() renames to `path`: a render
-// that fails half way leaves whatever was at `path` before. A file that grows past what a WAV's 32-bit
-// size fields hold is written as RF64; smaller ones stay plain WAV.
+// memory. The samples go to a new temporary file beside `path` (output_files.h), which commit() renames
+// to `path`: a render that fails half way leaves whatever was at `path` before. A file that grows past
+// what a WAV's 32-bit size fields hold is written as RF64; smaller ones stay plain WAV.
 class AudioFileWriter
 {
 public:
-    // Throws Error, with the reason, when the file cannot be created (checkReplaceable, then the
-    // temporary file itself) or `sampleRate` is not 1 or more.
+    // Throws Error, with the reason, when the file cannot be created (OutputSet::add) or `sampleRate`
+    // is not 1 or more.
     AudioFileWriter(std::filesystem::path path, int sampleRate);
+    // Writes into a file of a command's OutputSet; commit() then only finishes it, and the set puts it
+    // in place with the command's other files.
+    AudioFileWriter(OutputFile& file, int sampleRate);
     ~AudioFileWriter();
     AudioFileWriter(const AudioFileWriter&) = delete;
     AudioFileWriter& operator=(const AudioFileWriter&) = delete;
@@ -79,20 +86,22 @@ public:
     // Samples are gathered and written in large pieces, so that a render may hand them over a block
     // of a few samples at a time.
     void write(const float* samples, std::size_t count);
-    // Closes the file and moves it into place; throws Error when either fails.
+    // Closes the file (and moves it into place when it is the writer's own); throws Error when either
+    // fails.
     void commit();
 
     const std::filesystem::path& path() const { return path_; }
     std::uint64_t written() const { return written_; }
 
 private:
+    void open(int sampleRate);
     void discard();
     void flush();
 
     std::filesystem::path path_;
-    std::filesystem::path target_; // path_, or the file it links to
-    std::filesystem::path temporary_;
-    void* file_ = nullptr; // SNDFILE*
+    std::unique_ptr<OutputSet> own_; // for a writer given a path
+    OutputFile* file_ = nullptr;
+    void* sound_ = nullptr; // SNDFILE*
     std::uint64_t written_ = 0;
     std::vector<float> pending_; // not yet handed to the file
 };

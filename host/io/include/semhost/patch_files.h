@@ -1,12 +1,15 @@
 // Real files for a patch render (semhost_io): sources read block by block with libsndfile, outputs
-// written block by block as mono 32-bit float WAV that appear only when the render succeeds.
+// written block by block as mono 32-bit float WAV into a command's OutputSet, so that they appear only
+// when the whole command succeeds.
 #pragma once
 
+#include "semhost/output_files.h"
 #include "semhost/patch.h"
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace semhost
 {
@@ -15,10 +18,14 @@ class PatchFiles final : public PatchIo
 {
 public:
     using PlotOpener = std::function<std::unique_ptr<PatchPlotWriter>(
-        const std::filesystem::path& file, float sampleRate, std::int64_t length, std::size_t signals)>;
+        OutputFile& file, float sampleRate, std::int64_t length, std::size_t signals)>;
 
-    // Relative output files go into `outputFolder` (made when missing); plots are opened by `plots`.
-    PatchFiles(std::filesystem::path outputFolder, PlotOpener plots);
+    // Relative output files go into `outputFolder` (made when missing, and never left through a link)
+    // as files of `outputs`, which the caller commits; an absolute plot (named on the command line) is
+    // written where it points. Plots are drawn by `plots`. Source files are read only from inside one
+    // of `sourceFolders` (every one when it is empty).
+    PatchFiles(OutputSet& outputs, std::filesystem::path outputFolder, PlotOpener plots,
+               std::vector<std::filesystem::path> sourceFolders = {});
 
     std::unique_ptr<PatchAudioReader> openReader(const std::filesystem::path& file) override;
     std::unique_ptr<PatchAudioWriter> openWriter(const std::filesystem::path& file,
@@ -30,8 +37,10 @@ public:
     std::filesystem::path outputPath(const std::filesystem::path& file) const;
 
 private:
+    OutputSet& outputs_;
     std::filesystem::path outputFolder_;
     PlotOpener plots_;
+    std::vector<std::filesystem::path> sourceFolders_; // canonical
 };
 
 } // namespace semhost
