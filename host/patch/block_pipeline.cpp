@@ -138,10 +138,31 @@ void BlockPipeline::publishTo(Counter& counter, std::int64_t value, const std::v
     for (auto* parker : watchers)
         if (parker->waitingOn.load(std::memory_order_seq_cst) == &counter &&
             value >= parker->target.load(std::memory_order_relaxed))
-        {
-            parker->wake.store(1, std::memory_order_seq_cst);
-            parker->wake.notify_one();
-        }
+            unpark(*parker);
+}
+
+void BlockPipeline::park(Parker& parker)
+{
+#ifdef __linux__
+    parker.wake.wait(0, std::memory_order_seq_cst);
+#else
+    std::unique_lock lock(parker.mutex);
+    parker.woken.wait(lock, [&] { return parker.wake.load(std::memory_order_seq_cst) != 0; });
+#endif
+}
+
+void BlockPipeline::unpark(Parker& parker)
+{
+#ifdef __linux__
+    parker.wake.store(1, std::memory_order_seq_cst);
+    parker.wake.notify_all();
+#else
+    {
+        std::lock_guard lock(parker.mutex);
+        parker.wake.store(1, std::memory_order_seq_cst);
+    }
+    parker.woken.notify_all();
+#endif
 }
 
 bool BlockPipeline::waitFor(const Counter& counter, std::int64_t target, Parker& parker)
@@ -175,7 +196,7 @@ bool BlockPipeline::waitFor(const Counter& counter, std::int64_t target, Parker&
         }
         if (cancelled_.load(std::memory_order_seq_cst))
             break;
-        parker.wake.wait(0, std::memory_order_seq_cst);
+        park(parker);
     }
     parker.waitingOn.store(nullptr, std::memory_order_relaxed);
     return satisfied;
@@ -263,10 +284,7 @@ void BlockPipeline::cancel()
 {
     cancelled_.store(true, std::memory_order_seq_cst);
     for (auto& parker : parkers_)
-    {
-        parker.wake.store(1, std::memory_order_seq_cst);
-        parker.wake.notify_one();
-    }
+        unpark(parker);
 }
 
 void BlockPipeline::finish()

@@ -14,18 +14,20 @@
 //
 // Hand-over is through one counter per node (blocks finished), written by its worker only and read by
 // the others with acquire loads. Once started, a worker allocates nothing, takes no lock and makes no
-// system call while the work flows; a worker with nothing to do spins briefly and then parks on a
-// futex-like wait (std::atomic::wait), and is woken only by the counter it waits for reaching its
-// target, so an idle pipeline does not keep a core busy.
+// system call while the work flows; a worker with nothing to do spins briefly and then parks (a futex
+// wait through std::atomic::wait on Linux, a condition variable elsewhere), and is woken only by the
+// counter it waits for reaching its target, so an idle pipeline does not keep a core busy.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -93,6 +95,12 @@ private:
         std::atomic<const Counter*> waitingOn{nullptr};
         std::atomic<std::int64_t> target{0};
         std::atomic<std::uint32_t> wake{0};
+#ifndef __linux__
+        // Elsewhere the standard library's wait on an atomic can miss a wake-up (its notify does not
+        // take the lock its wait sleeps under), so a parked thread sleeps here instead.
+        std::mutex mutex;
+        std::condition_variable woken;
+#endif
     };
     struct Wait
     {
@@ -108,6 +116,8 @@ private:
 
     void work(std::size_t worker);
     bool waitFor(const Counter& counter, std::int64_t target, Parker& parker);
+    static void park(Parker& parker);
+    static void unpark(Parker& parker);
     void publishTo(Counter& counter, std::int64_t value, const std::vector<Parker*>& watchers);
     void watch(std::size_t counterIndex, Parker* parker);
 
