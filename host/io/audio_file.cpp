@@ -118,45 +118,6 @@ void writeWavFile(const std::filesystem::path& path, const std::vector<float>& s
         throw Error("writing the audio file " + path.string() + " failed");
 }
 
-void checkReplaceable(const std::filesystem::path& path, const std::string& what)
-{
-    namespace fs = std::filesystem;
-    const std::string named = "cannot write " + what + " " + path.string() + ": ";
-    if (path.empty())
-        throw Error("cannot write " + what + ": the file name is empty");
-    std::error_code error;
-    const auto status = fs::status(path, error);
-    if (fs::exists(status))
-    {
-        if (fs::is_directory(status))
-            throw Error(named + "it is a directory");
-        if (!fs::is_regular_file(status))
-            throw Error(named + "it is not a regular file (a device or a FIFO is never replaced)");
-    }
-    const auto parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    const auto parentStatus = fs::status(parent, error);
-    if (!fs::exists(parentStatus))
-        throw Error(named + "there is no directory " + parent.string());
-    if (!fs::is_directory(parentStatus))
-        throw Error(named + parent.string() + " is not a directory");
-}
-
-std::filesystem::path replacedFile(const std::filesystem::path& path)
-{
-    namespace fs = std::filesystem;
-    fs::path file = path;
-    std::error_code error;
-    // A chain of links ends within a few steps; a loop is left to the write to report.
-    for (int step = 0; step < 40 && fs::is_symlink(file, error); ++step)
-    {
-        const auto next = fs::read_symlink(file, error);
-        if (error)
-            break;
-        file = next.is_absolute() ? next : file.parent_path() / next;
-    }
-    return file;
-}
-
 namespace
 {
 

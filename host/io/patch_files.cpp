@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 namespace semhost
@@ -124,6 +126,22 @@ std::unique_ptr<PatchPlotWriter> PatchFiles::openPlot(const std::filesystem::pat
     auto& output = file.is_absolute() ? outputs_.add(file, "the plot")
                                       : outputs_.addInside(outputFolder_, file, "the plot");
     return plots_(output, sampleRate, length, signals);
+}
+
+std::string readPatchFile(const std::filesystem::path& file)
+{
+    // A patch is a few kilobytes; anything far larger is not one.
+    constexpr std::uintmax_t most = 64u * 1024u * 1024u;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error))
+        throw Error("cannot read the patch " + file.string() + ": no such file");
+    if (std::filesystem::file_size(file, error) > most)
+        throw Error("the patch " + file.string() + " is larger than 64 MiB");
+    std::ifstream in(file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in && !in.eof())
+        throw Error("cannot read the patch " + file.string());
+    return text;
 }
 
 } // namespace semhost

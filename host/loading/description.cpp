@@ -1,6 +1,7 @@
 #include "semhost/description.h"
 
 #include "semhost/error.h"
+#include "semhost/json_reader.h"
 #include "semhost/utf.h"
 
 #include <nlohmann/json.hpp>
@@ -38,6 +39,15 @@ std::int32_t readInt32(const json& value, const std::string& where)
     if (wide < std::numeric_limits<std::int32_t>::min() || wide > std::numeric_limits<std::int32_t>::max())
         throw Error(where + " is out of range");
     return static_cast<std::int32_t>(wide);
+}
+
+template <std::size_t count>
+std::string quotedList(const std::string_view (&names)[count])
+{
+    std::string list;
+    for (const auto name : names)
+        list += (list.empty() ? "\"" : ", \"") + std::string(name) + "\"";
+    return list;
 }
 
 const json& member(const json& object, const char* key, const std::string& where)
@@ -230,6 +240,34 @@ PinDescription readPin(const json& entry, const std::string& where)
             throw Error(where + " \"signal\" must be \"audio\" or \"control\", not \"" + kind + "\"");
     }
     readRange(entry, pin, where);
+    if (const auto unit = entry.find("unit"); unit != entry.end())
+    {
+        if (pin.type != PinType::Audio && pin.type != PinType::Float && pin.type != PinType::Int)
+            throw Error(where + " has \"unit\" but is not an audio, float or int pin");
+        pin.unit = readString(*unit, where + " \"unit\"");
+        if (std::find(std::begin(pinUnits), std::end(pinUnits), pin.unit) == std::end(pinUnits))
+            throw Error(where + " \"unit\" '" + pin.unit + "' is none of " + quotedList(pinUnits));
+    }
+    if (const auto scale = entry.find("scale"); scale != entry.end())
+    {
+        const auto kind = readString(*scale, where + " \"scale\"");
+        if (kind == "logarithmic")
+            pin.logarithmic = true;
+        else if (kind != "linear")
+            throw Error(where + " \"scale\" must be \"linear\" or \"logarithmic\", not \"" + kind + "\"");
+        // A ratio scale has no zero: the control would have nowhere to start.
+        if (pin.logarithmic && !(pin.minimum && *pin.minimum > 0.0 && pin.maximum))
+            throw Error(where + " is logarithmic but has no positive \"minimum\" and a \"maximum\"");
+    }
+    if (const auto role = entry.find("role"); role != entry.end())
+    {
+        const auto kind = readString(*role, where + " \"role\"");
+        if (kind != "enable")
+            throw Error(where + " \"role\" must be \"enable\", not \"" + kind + "\"");
+        if (pin.type != PinType::Bool || pin.direction != PinDirection::In)
+            throw Error(where + " has \"role\": \"enable\" but is not a bool input");
+        pin.enables = true;
+    }
     return pin;
 }
 
@@ -247,6 +285,14 @@ ModuleDescription readModule(const json& entry, const std::string& where)
         module.name = readString(*name, named + " \"name\"");
     else
         module.name = module.identifier;
+    if (const auto kind = entry.find("class"); kind != entry.end())
+    {
+        module.moduleClass = readString(*kind, named + " \"class\"");
+        if (std::find(std::begin(moduleClasses), std::end(moduleClasses), module.moduleClass) ==
+            std::end(moduleClasses))
+            throw Error(named + " \"class\" '" + module.moduleClass + "' is none of " +
+                        quotedList(moduleClasses));
+    }
     if (const auto inputs = entry.find("audioInputs"); inputs != entry.end())
     {
         module.audioInputs = readInt32(*inputs, named + " \"audioInputs\"");
@@ -370,15 +416,7 @@ const ModuleDescription* PackDescription::find(std::string_view identifier,
 
 PackDescription parseDescription(std::string_view text, const std::string& source)
 {
-    json document;
-    try
-    {
-        document = json::parse(text.begin(), text.end());
-    }
-    catch (const json::parse_error& error)
-    {
-        throw Error(source + ": not valid JSON: " + error.what());
-    }
+    const auto document = readJson<json>(text, source);
     if (!document.is_object())
         throw Error(source + ": the description must be a JSON object");
 
@@ -388,10 +426,11 @@ PackDescription parseDescription(std::string_view text, const std::string& sourc
     const auto& modules = member(document, "modules", source);
     if (!modules.is_array())
         throw Error(source + ": \"modules\" must be an array");
+    std::set<std::pair<std::string, std::int32_t>> described;
     for (std::size_t i = 0; i < modules.size(); ++i)
     {
         auto module = readModule(modules[i], source + ": module " + std::to_string(i));
-        if (description.find(module.identifier, module.subtype))
+        if (!described.emplace(module.identifier, module.subtype).second)
             throw Error(source + ": module '" + module.identifier + "' (subtype " +
                         std::to_string(module.subtype) + ") is described twice");
         description.modules.push_back(std::move(module));

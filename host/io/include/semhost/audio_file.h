@@ -57,15 +57,6 @@ private:
 // Writes a mono 32-bit float WAV; throws Error when it cannot.
 void writeWavFile(const std::filesystem::path& path, const std::vector<float>& samples, int sampleRate);
 
-// Throws Error, with the reason, when a new file cannot take the place of `path`: its directory is
-// missing, or `path` is a directory, a device, a FIFO or anything else but a regular file (which a
-// rename would replace, device node and all). `what` names the file in the message ("the audio file").
-void checkReplaceable(const std::filesystem::path& path, const std::string& what);
-
-// The file a new file written at `path` should replace: `path`, or the file its symbolic link names
-// (a rename would replace the link itself), also when that file does not exist yet.
-std::filesystem::path replacedFile(const std::filesystem::path& path);
-
 // A mono 32-bit float file written block by block, so that a render of any length runs in constant
 // memory. The samples go to a new temporary file beside `path` (output_files.h), which commit() renames
 // to `path`: a render that fails half way leaves whatever was at `path` before. A file that grows past

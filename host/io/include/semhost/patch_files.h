@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace semhost
@@ -42,5 +43,9 @@ private:
     PlotOpener plots_;
     std::vector<std::filesystem::path> sourceFolders_; // canonical
 };
+
+// The text of a patch file, for loadPatch. Throws Error when it is not a regular file, is larger than
+// a patch can be (64 MiB) or cannot be read.
+std::string readPatchFile(const std::filesystem::path& file);
 
 } // namespace semhost
