@@ -3,7 +3,7 @@
 // feeding output writes. What a module reports on an output (streaming or static, control values)
 // is carried to every connected input as an event at the reported sample, so a module later in the
 // order sees it in the same block. A feedback connection reads the block before, and its events
-// arrive one block later.
+// arrive one block later. On several threads the same order of calls is kept (renderOnThreads).
 #include "semhost/patch.h"
 
 #include "semhost/block_pipeline.h"
