@@ -86,8 +86,10 @@ private:
 };
 
 // What a module reported during one block, kept for the modules it feeds and for the caller's
-// thread when blocks run on several threads. Reused block after block, so that once it has grown to
-// what a block reports nothing is allocated.
+// thread when blocks run on several threads. Reused for a later block, so that once it has grown to
+// what a block reports nothing is allocated; it is cleared only when the later block reports
+// something, as a count beside it (one of a dense row, cheap to look at every block) says whether
+// it holds that block's reports.
 struct ReportedBlock
 {
     struct Entry
@@ -117,9 +119,19 @@ public:
     std::map<std::int32_t, std::vector<Target>> targets; // by output pin
     PatchModuleStats* stats = nullptr;
     bool failed = false;
-    // On several threads the reports are only kept here; the modules fed replay them on their own
-    // thread before their block (see renderOnThreads).
+    // On several threads the reports are only kept here, `recorded` counting them; the modules fed
+    // replay them on their own thread before their block (see renderOnThreads).
     ReportedBlock* recording = nullptr;
+    std::uint32_t* recorded = nullptr;
+
+    void record(const ReportedBlock::Entry& entry, const Bytes& value)
+    {
+        if (*recorded == 0)
+            recording->clear();
+        recording->entries.push_back(entry);
+        recording->values.insert(recording->values.end(), value.begin(), value.end());
+        *recorded = static_cast<std::uint32_t>(recording->entries.size());
+    }
 
     void streamingReported(const StreamingReport& report) override
     {
@@ -127,7 +139,7 @@ public:
         {
             if (recording)
             {
-                recording->entries.push_back({false, report.streaming, report.pin, report.sample, 0, 0});
+                record({false, report.streaming, report.pin, report.sample, 0, 0}, {});
                 return;
             }
             const auto found = targets.find(report.pin);
@@ -152,9 +164,8 @@ public:
         {
             if (recording)
             {
-                recording->entries.push_back(
-                    {true, false, output.pin, output.sample, recording->values.size(), output.value.size()});
-                recording->values.insert(recording->values.end(), output.value.begin(), output.value.end());
+                const auto offset = *recorded == 0 ? 0 : recording->values.size();
+                record({true, false, output.pin, output.sample, offset, output.value.size()}, output.value);
                 return;
             }
             const auto found = targets.find(output.pin);
@@ -345,9 +356,10 @@ bool renderOnThreads(ParallelRender& render, std::size_t threads)
         return false;
     const auto depth = std::clamp<std::int64_t>(
         std::min({(std::int64_t{1} << 18) / blockSize,
-                  (std::int64_t{1} << 22) / static_cast<std::int64_t>(nodes * sizeof(ReportedBlock)),
+                  (std::int64_t{1} << 24) /
+                      static_cast<std::int64_t>(nodes * (sizeof(ReportedBlock) + sizeof(std::uint32_t))),
                   ringBlocks}),
-        2, 256);
+        2, 4096);
     const auto batch = depth / 2;
     const auto slotOf = [&](std::int64_t block)
     { return static_cast<std::size_t>((block % depth + depth) % depth * blockSize); };
@@ -393,9 +405,23 @@ bool renderOnThreads(ParallelRender& render, std::size_t threads)
         plans[place[module]].copiedOut.push_back(rings.size() - 1);
         return outputRings[key] = rings.size() - 1;
     };
-    std::vector<std::vector<ReportedBlock>> reported(patch.modules.size());
+    struct Reports
+    {
+        std::vector<ReportedBlock> blocks;
+        std::vector<std::uint32_t> counts; // of the entries in blocks[slot] that are the slot's block's
+    };
+    std::vector<Reports> reported(patch.modules.size());
     for (const auto m : order)
-        reported[m].resize(static_cast<std::size_t>(depth));
+    {
+        reported[m].blocks.resize(static_cast<std::size_t>(depth));
+        reported[m].counts.assign(static_cast<std::size_t>(depth), 0);
+    }
+    // The reports of a module's block, or null when it reported nothing.
+    const auto reportsOf = [&](std::size_t module, std::int64_t block) -> const ReportedBlock*
+    {
+        const auto slot = static_cast<std::size_t>(block % depth);
+        return reported[module].counts[slot] == 0 ? nullptr : &reported[module].blocks[slot];
+    };
 
     for (const auto& connection : patch.connections)
     {
@@ -493,7 +519,10 @@ bool renderOnThreads(ParallelRender& render, std::size_t threads)
         {
             if (block < feed.lag || block - feed.lag >= blocks)
                 continue;
-            const auto& from = reported[feed.producer][static_cast<std::size_t>((block - feed.lag) % depth)];
+            const auto* reports = reportsOf(feed.producer, block - feed.lag);
+            if (!reports)
+                continue;
+            const auto& from = *reports;
             for (const auto& entry : from.entries)
                 for (const auto& [pin, target] : feed.targets)
                 {
@@ -528,9 +557,10 @@ bool renderOnThreads(ParallelRender& render, std::size_t threads)
                             std::to_string(input.pin));
         for (auto* copy : plan.copies)
             std::copy(copy->from, copy->from + blockSize, copy->buffer.begin());
-        auto& out = reported[m][static_cast<std::size_t>(block % depth)];
-        out.clear();
-        runner.recording = &out;
+        const auto slot = static_cast<std::size_t>(block % depth);
+        runner.recording = &reported[m].blocks[slot];
+        runner.recorded = &reported[m].counts[slot];
+        *runner.recorded = 0;
         const auto count = countOf(block);
         if (session.processBlock(count))
             ++runner.stats->processed;
@@ -576,9 +606,10 @@ bool renderOnThreads(ParallelRender& render, std::size_t threads)
                         render.plots[p].first->write(s, samplesOf(plotSignals[p][s], done), count);
                 if (render.options.reported)
                     for (const auto m : order)
-                        for (const auto& entry : reported[m][static_cast<std::size_t>(done % depth)].entries)
-                            if (!entry.control)
-                                render.options.reported(m, {entry.sample, entry.pin, entry.streaming});
+                        if (const auto* reports = reportsOf(m, done))
+                            for (const auto& entry : reports->entries)
+                                if (!entry.control)
+                                    render.options.reported(m, {entry.sample, entry.pin, entry.streaming});
                 if (render.options.progress)
                     render.options.progress(done * blockSize + count, length);
             }
