@@ -66,19 +66,11 @@ std::size_t machineCores()
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-std::filesystem::path programFolder(const char* argv0)
-{
-    std::error_code error;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error)
-        return self.parent_path();
-    return std::filesystem::absolute(argv0, error).parent_path();
-}
-
-int patchCommand(const PatchOptions& options, const char* argv0)
+int patchCommand(const PatchOptions& options)
 {
     std::vector<std::filesystem::path> folders(options.packFolders.begin(), options.packFolders.end());
-    folders.push_back(programFolder(argv0));
+    for (auto& folder : semhost::packFolders())
+        folders.push_back(std::move(folder));
     semhost::PackShelf packs(folders);
     const auto text = semhost::readPatchFile(options.file);
     const std::filesystem::path file(options.file);
@@ -203,7 +195,7 @@ int patchCommand(const PatchOptions& options, const char* argv0)
 
 } // namespace
 
-Subcommand addPatch(CLI::App& app, const char* argv0)
+Subcommand addPatch(CLI::App& app)
 {
     auto patchOptions = std::make_shared<PatchOptions>();
     auto* patchApp =
@@ -228,10 +220,10 @@ Subcommand addPatch(CLI::App& app, const char* argv0)
                        "flush denormals to zero while processing");
     patchApp->add_option("--jobs", patchOptions->jobs,
                          "N: threads that run the modules (the machine's cores; 1 renders on one thread)");
-    return {patchApp, [patchApp, patchOptions, argv0]
+    return {patchApp, [patchApp, patchOptions]
             {
                 refuseEmptyValues(*patchApp);
-                return patchCommand(*patchOptions, argv0);
+                return patchCommand(*patchOptions);
             }};
 }
 

@@ -75,7 +75,7 @@ int runCommand(const RunOptions& options)
                     " for --out: a WAV file holds a whole number of Hz from 1 to " +
                     std::to_string(static_cast<std::int64_t>(maximumFileRate)));
 
-    semhost::Pack pack(options.pack);
+    semhost::Pack pack(semhost::locatePack(options.pack));
     const auto& module = pack.module(options.identifier, 0);
     if (options.audioInputs)
     {
@@ -292,7 +292,8 @@ Subcommand addRun(CLI::App& app)
     auto given = std::make_shared<Given>();
     auto& run = given->run;
     auto* runApp = app.add_subcommand("run", "Render an audio module offline");
-    runApp->add_option("PACK", run.pack, "the pack (.sem)")->required();
+    runApp->add_option("PACK", run.pack, "the pack: a .sem file, or a pack's bare name (OrvexDSPModules)")
+        ->required();
     runApp->add_option("IDENTIFIER", run.identifier, "the module's identifier")->required();
     runApp->add_option("--rate", run.rate, "sample rate in Hz (48000)");
     runApp->add_option("--block", run.block, "block size in samples (64)");
