@@ -38,7 +38,7 @@ int main(int argc, char** argv)
     // CLI11 would only say that a subcommand is missing.
     const std::string first = argc > 1 ? argv[1] : "";
     if (first == "validate")
-        return validateCommand(std::vector<std::string>(argv + 2, argv + argc), {"validate"});
+        return validateCommand(std::vector<std::string>(argv + 2, argv + argc), {"validate"}, argv[0]);
     if (!first.empty() && first[0] != '-' && first != "list" && first != "run" && first != "gui" &&
         first != "patch" && first != "render")
     {
