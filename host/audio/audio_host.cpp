@@ -103,8 +103,11 @@ private:
 
 AudioSession::AudioSession(Pack& pack, std::string_view identifier, AudioSettings settings)
     : description_(&pack.module(identifier, gmpi::MP_SUB_TYPE_AUDIO)), source_(pack.description().source),
-      settings_(settings)
+      creating_(pack.path(), "creating and opening module '" + description_->identifier + "'"),
+      processing_(pack.path(), "processing module '" + description_->identifier + "'"),
+      releasing_(pack.path(), "releasing module '" + description_->identifier + "'"), settings_(settings)
 {
+    const ActivityScope creating(creating_);
     if (!(settings_.sampleRate > 0.0f) || !std::isfinite(settings_.sampleRate))
         throw Error("bad sample rate " + formatValue(PinType::Float, floatBytes(settings_.sampleRate)) +
                     " (a positive number of Hz)");
@@ -150,7 +153,11 @@ AudioSession::AudioSession(Pack& pack, std::string_view identifier, AudioSetting
     schedule({0, gmpi::EVENT_GRAPH_START, -1, {}});
 }
 
-AudioSession::~AudioSession() = default;
+AudioSession::~AudioSession()
+{
+    const ActivityScope releasing(releasing_);
+    plugin_.reset();
+}
 
 void AudioSession::checkAudioPinsDescribed() const
 {
@@ -174,6 +181,7 @@ void AudioSession::checkAudioPinsDescribed() const
 
 std::int32_t AudioSession::setBuffer(std::int32_t pin, float* buffer)
 {
+    const ActivityScope processing(processing_);
     return plugin_->setBuffer(pin, buffer);
 }
 
@@ -197,6 +205,7 @@ void AudioSession::connectBuffer(std::int32_t pin, float* samples)
     const auto own = buffers_.find(pin);
     if (own == buffers_.end())
         throw Error("module '" + description_->identifier + "' has no audio pin " + std::to_string(pin));
+    const ActivityScope processing(processing_);
     if (plugin_->setBuffer(pin, samples ? samples : own->second.data()) != gmpi::MP_OK)
         throw Error("module '" + description_->identifier + "' refused a buffer for pin " +
                     std::to_string(pin));
@@ -233,6 +242,7 @@ inline bool AudioSession::callModule(std::int32_t count, const gmpi::MpEvent* ev
 {
     {
         alloc_counter::CountInto counting(heapCalls_);
+        const ActivityScope processing(processing_);
         plugin_->process(count, events);
     }
     sleeping_ = host_->takeSleepRequest();

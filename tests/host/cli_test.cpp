@@ -1077,6 +1077,55 @@ TEST(SemhostHostile, render_refuses_an_output_captured_twice_and_a_length_past_i
     }
 }
 
+// Code no check can see into (a pack's own initialiser, a module's process call) that crashes ends
+// every command that loads the pack with one line naming the pack and what was being done, and exit
+// code 1, never with a bare signal; nothing it was writing is left behind.
+TEST(SemhostCrash, a_pack_that_crashes_ends_the_command_with_one_line_naming_it)
+{
+    const auto dir = hosttest::scratchDir("crash");
+    const auto initialiser = (hosttest::binDir() / "crash_in_initialiser.sem").string();
+    const auto process = (hosttest::binDir() / "crash_in_process.sem").string();
+    hosttest::writeFile(dir / "crash.json", R"({"pack": "crash_in_process", "length": 256,
+        "modules": {"crash": {"module": "CrashesInProcess"}},
+        "outputs": [{"file": "out.wav", "from": "crash.Output"}]})");
+    const std::string loading = " crashed while loading the pack (SIGSEGV";
+    const std::string processing = " crashed while processing module 'CrashesInProcess' (SIGSEGV";
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        std::string pack, doing;
+    };
+    const Case cases[] = {
+        {{"list", initialiser}, initialiser, loading},
+        {{"run", initialiser, "CrashesInProcess"}, initialiser, loading},
+        {{"gui", initialiser, "CrashesInProcess"}, initialiser, loading},
+        {{"render", initialiser, "CrashesInProcess", "--size", "8x8", "--out", (dir / "x.png").string()},
+         initialiser,
+         loading},
+        {{"run", process, "CrashesInProcess", "--length", "64", "--out",
+          "Output=" + (dir / "x.wav").string()},
+         process,
+         processing},
+        {{"patch", (dir / "crash.json").string(), "--packs", hosttest::binDir().string(), "--output-dir",
+          dir.string()},
+         (hosttest::binDir() / "crash_in_process.sem").string(),
+         processing},
+    };
+    for (const auto& c : cases)
+    {
+        const auto run = semhost(c.arguments);
+        const std::string context = c.arguments[0] + " " + c.arguments[1];
+        EXPECT_EQ(run.status, 1) << context << ": " << run.err;
+        EXPECT_EQ(run.err, "semhost: the pack " + c.pack + c.doing + ", an invalid memory access)\n")
+            << context;
+    }
+    // Nothing was left in the folder, not even a temporary.
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"crash.json"});
+}
+
 // --- what a command writes ----------------------------------------------------------------------
 
 // Everything under `dir`, byte for byte: files with their contents, links with their targets, folders,
