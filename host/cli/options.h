@@ -1,9 +1,13 @@
 // What the subcommands share in reading their options.
 #pragma once
 
+#include "semhost/error.h"
+
+#include <charconv>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace semhost::cli
@@ -11,8 +15,25 @@ namespace semhost::cli
 
 // A whole number given to `option`, from `least` to `most`; throws Error naming the option and the
 // range otherwise.
-std::int64_t parseCount(const std::string& text, const std::string& option, std::int64_t least,
-                        std::int64_t most, const std::string& unit = "");
+template <class Number>
+Number parseWhole(const std::string& text, const std::string& option, Number least, Number most,
+                  const std::string& unit = "")
+{
+    Number value{};
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size() ||
+        value < least || value > most)
+        throw Error("bad " + option + " '" + text + "' (a whole number from " + std::to_string(least) +
+                    " to " + std::to_string(most) + (unit.empty() ? "" : " " + unit) + ")");
+    return value;
+}
+
+// The counts most options take: samples, inputs, pixels.
+inline std::int64_t parseCount(const std::string& text, const std::string& option, std::int64_t least,
+                               std::int64_t most, const std::string& unit = "")
+{
+    return parseWhole<std::int64_t>(text, option, least, most, unit);
+}
 
 // A number as a float pin takes it; false when `text` is not one.
 bool parseNumber(const std::string& text, float& value);

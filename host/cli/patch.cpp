@@ -5,10 +5,10 @@
 
 #include "semhost/error.h"
 #include "semhost/gui_host.h"
+#include "semhost/limits.h"
 #include "semhost/pack.h"
 #include "semhost/patch.h"
 #include "semhost/patch_files.h"
-#include "semhost/plot.h"
 
 #include <CLI/CLI.hpp>
 
@@ -52,13 +52,12 @@ std::filesystem::path programFolder(const char* argv0)
 
 std::string readPatchFile(const std::string& file)
 {
-    // A patch is a few kilobytes; anything far larger is not one.
-    constexpr std::uintmax_t most = 64u * 1024u * 1024u;
     std::error_code error;
     if (!std::filesystem::is_regular_file(file, error))
         throw Error("cannot read the patch " + file + ": no such file");
-    if (std::filesystem::file_size(file, error) > most)
-        throw Error("the patch " + file + " is larger than 64 MiB");
+    if (std::filesystem::file_size(file, error) > semhost::maximumPatchBytes)
+        throw Error("the patch " + file + " is larger than " +
+                    std::to_string(semhost::maximumPatchBytes >> 20) + " MiB");
     std::ifstream in(file, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in && !in.eof())
@@ -104,7 +103,7 @@ int patchCommand(const PatchOptions& options, const char* argv0)
 
     if (patch.hasAudio())
     {
-        semhost::PatchFiles files(options.outputFolder, semhost::openPlotFile);
+        semhost::PatchFiles files(options.outputFolder);
         const auto started = std::chrono::steady_clock::now();
         semhost::PatchRenderResult result;
         {

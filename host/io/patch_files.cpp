@@ -2,6 +2,7 @@
 
 #include "semhost/audio_file.h"
 #include "semhost/error.h"
+#include "semhost/plot.h"
 
 #include <algorithm>
 #include <cmath>
@@ -54,10 +55,7 @@ private:
 
 } // namespace
 
-PatchFiles::PatchFiles(std::filesystem::path outputFolder, PlotOpener plots)
-    : outputFolder_(std::move(outputFolder)), plots_(std::move(plots))
-{
-}
+PatchFiles::PatchFiles(std::filesystem::path outputFolder) : outputFolder_(std::move(outputFolder)) {}
 
 std::filesystem::path PatchFiles::outputPath(const std::filesystem::path& file) const
 {
@@ -84,15 +82,13 @@ std::unique_ptr<PatchAudioWriter> PatchFiles::openWriter(const std::filesystem::
 std::unique_ptr<PatchPlotWriter> PatchFiles::openPlot(const std::filesystem::path& file, float sampleRate,
                                                       std::int64_t length, std::size_t signals)
 {
-    if (!plots_)
-        throw Error("this program draws no plots");
     const auto path = outputPath(file);
     if (path.has_parent_path())
     {
         std::error_code error;
         std::filesystem::create_directories(path.parent_path(), error);
     }
-    return plots_(path, sampleRate, length, signals);
+    return openPlotFile(path, sampleRate, length, signals);
 }
 
 } // namespace semhost

@@ -1,6 +1,7 @@
 #include "semhost/description.h"
 
 #include "semhost/error.h"
+#include "semhost/limits.h"
 #include "semhost/utf.h"
 
 #include <nlohmann/json.hpp>
@@ -21,12 +22,6 @@ namespace
 {
 
 using nlohmann::json;
-
-// Far above any real module (the largest has a few dozen pins), and low enough that the pins listed
-// after the highest index can never overflow.
-constexpr std::int32_t maximumPinIndex = 65535;
-// Descriptions are a few kilobytes; a file far larger is not one.
-constexpr std::uintmax_t maximumDescriptionBytes = 16u * 1024u * 1024u;
 
 std::int32_t readInt32(const json& value, const std::string& where)
 {

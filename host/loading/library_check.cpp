@@ -1,6 +1,7 @@
 #include "library_check.h"
 
 #include "semhost/error.h"
+#include "semhost/limits.h"
 
 #include <fstream>
 #include <system_error>
@@ -11,9 +12,6 @@ namespace semhost
 
 namespace
 {
-
-// Far above any pack (ours are well under a megabyte), low enough that reading one is harmless.
-constexpr std::uintmax_t maximumLibraryBytes = 256u * 1024u * 1024u;
 
 // Fields are read at offsets checked against the file's size beforehand; `bigEndian` is the ELF's
 // own byte order (PE is always little-endian).

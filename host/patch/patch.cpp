@@ -3,6 +3,7 @@
 #include "semhost/patch.h"
 
 #include "semhost/error.h"
+#include "semhost/limits.h"
 #include "semhost/utf.h"
 
 #include <nlohmann/json.hpp>
@@ -25,7 +26,6 @@ using Json = nlohmann::ordered_json;
 
 // Far beyond any patch a person writes, and low enough that no count overflows.
 constexpr std::size_t maximumModules = 100000;
-constexpr std::int64_t maximumBlockSize = 1 << 20;
 
 class Reader
 {

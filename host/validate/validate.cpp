@@ -128,7 +128,8 @@ struct ChildLines
 {
     std::vector<std::pair<std::int32_t, std::string>> modules;
     std::map<int, std::pair<bool, std::string>> results;
-    std::optional<int> running; // started and not finished
+    std::optional<int> running;       // started and not finished
+    std::optional<std::string> error; // why the child could not serve, as it said
 };
 
 ChildLines parseChild(const std::string& output)
@@ -171,13 +172,24 @@ ChildLines parseChild(const std::string& output)
             parsed.results[number] = {verdict == "pass", reason};
             parsed.running.reset();
         }
+        else if (word == "error")
+        {
+            std::string reason;
+            std::getline(words, reason);
+            if (!reason.empty() && reason.front() == ' ')
+                reason.erase(0, 1);
+            parsed.error = reason;
+        }
     }
     return parsed;
 }
 
 } // namespace
 
-void serveChild(const Options& options, std::ostream& parent)
+namespace
+{
+
+void serveChecks(const Options& options, std::ostream& parent)
 {
     const auto beforeLoad = captureProcessState();
     Pack pack(options.pack);
@@ -218,6 +230,22 @@ void serveChild(const Options& options, std::ostream& parent)
     }
 }
 
+} // namespace
+
+void serveChild(const Options& options, std::ostream& parent)
+{
+    try
+    {
+        serveChecks(options, parent);
+    }
+    catch (const std::exception& error)
+    {
+        // The parent reads why from this line, not from whatever the front end prints of it.
+        parent << "error " << oneLine(error.what()) << std::endl;
+        throw;
+    }
+}
+
 Summary run(Options options, const std::vector<std::string>& self, Reporter& reporter)
 {
     if (!options.seed)
@@ -249,9 +277,7 @@ Summary run(Options options, const std::vector<std::string>& self, Reporter& rep
         const auto parsed = parseChild(listed.output);
         if (!listed.cleanExit || listed.exitCode != 0)
         {
-            auto reason = lastLines(listed.errors, 2);
-            if (reason.rfind("semhost: ", 0) == 0)
-                reason.erase(0, 9);
+            const auto reason = parsed.error ? *parsed.error : lastLines(listed.errors, 2);
             throw Error("cannot list the modules of " + options.pack + ": " +
                         (reason.empty() ? listed.ending : reason) + (listed.timedOut ? " (timed out)" : ""));
         }

@@ -247,7 +247,7 @@ private:
             if (!described)
                 throw Failure{"sent pin " + str(transmission.pin) + ", which it does not have (" + what +
                               ")"};
-            const std::string named = "pin " + str(transmission.pin) + " '" + described->name + "'";
+            const std::string named = pinLabel(*described);
             if (transmission.voice != 0)
                 throw Failure{"sent " + named + " with voice " + str(transmission.voice) + " (" + what + ")"};
             const auto size = transmission.value.size();

@@ -1,11 +1,11 @@
 // Real files for a patch render (semhost_io): sources read block by block with libsndfile, outputs
-// written block by block as mono 32-bit float WAV that appear only when the render succeeds.
+// written block by block as mono 32-bit float WAV and plots drawn as PNG, each appearing only when the
+// render succeeds.
 #pragma once
 
 #include "semhost/patch.h"
 
 #include <filesystem>
-#include <functional>
 #include <memory>
 
 namespace semhost
@@ -14,11 +14,8 @@ namespace semhost
 class PatchFiles final : public PatchIo
 {
 public:
-    using PlotOpener = std::function<std::unique_ptr<PatchPlotWriter>(
-        const std::filesystem::path& file, float sampleRate, std::int64_t length, std::size_t signals)>;
-
-    // Relative output files go into `outputFolder` (made when missing); plots are opened by `plots`.
-    PatchFiles(std::filesystem::path outputFolder, PlotOpener plots);
+    // Relative output files and plots go into `outputFolder` (made when missing).
+    explicit PatchFiles(std::filesystem::path outputFolder);
 
     std::unique_ptr<PatchAudioReader> openReader(const std::filesystem::path& file) override;
     std::unique_ptr<PatchAudioWriter> openWriter(const std::filesystem::path& file,
@@ -31,7 +28,6 @@ public:
 
 private:
     std::filesystem::path outputFolder_;
-    PlotOpener plots_;
 };
 
 } // namespace semhost
