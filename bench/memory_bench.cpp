@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,91 @@ void SemhostRun(benchmark::State& state)
     state.counters["peak_rss_kib"] = static_cast<double>(peakKib);
 }
 
+// Peak resident memory of one semhost command, in KiB; 0 when it could not run or failed.
+long peakOf(const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+    for (const auto& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return 0;
+    int status = 0;
+    rusage usage{};
+    if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return 0;
+    return usage.ru_maxrss;
+}
+
+// A long render with a report: the probe module echoes each of 25000 scheduled values as a control
+// output, so the report holds 25000 entries, written as they are made.
+void SemhostRunReport(benchmark::State& state)
+{
+    namespace fs = std::filesystem;
+    const fs::path scratch =
+        fs::temp_directory_path() / ("semhost-bench-report-" + std::to_string(::getpid()));
+    fs::create_directories(scratch);
+    std::vector<std::string> arguments = {binaryDir() + "/semhost",
+                                          "run",
+                                          binaryDir() + "/host_probe.sem",
+                                          "Probe",
+                                          "--length",
+                                          "480000",
+                                          "--report",
+                                          (scratch / "report.json").string()};
+    for (int n = 0; n < 25000; ++n)
+        arguments.insert(arguments.end(),
+                         {"--set", "Level=" + std::to_string(n % 7) + "@" + std::to_string(n * 8)});
+    long peakKib = 0;
+    for (auto _ : state)
+        if ((peakKib = peakOf(arguments)) == 0)
+            state.SkipWithError("semhost run failed (is the probe pack built?)");
+    fs::remove_all(scratch);
+    state.counters["peak_rss_kib"] = static_cast<double>(peakKib);
+}
+
+// A long GUI log: 20000 actions through a chain of 100 modules, two million log lines (81 MB) written
+// to --log as they happen.
+void SemhostPatchGuiLog(benchmark::State& state)
+{
+    namespace fs = std::filesystem;
+    const fs::path scratch = fs::temp_directory_path() / ("semhost-bench-log-" + std::to_string(::getpid()));
+    fs::create_directories(scratch);
+    std::string patch = R"({ "pack": "WQ-GUI", "modules": {)";
+    for (int n = 0; n < 100; ++n)
+        patch +=
+            (n ? ", " : " ") + ("\"r" + std::to_string(n)) +
+            R"(": { "module": "WQ-Rescale2", "set": { "inStart": 0, "inEnd": 1, "outStart": 0, "outEnd": 1 } })";
+    patch += R"( }, "connections": [)";
+    for (int n = 0; n < 99; ++n)
+        patch += (n ? ", " : " ") + ("{ \"from\": \"r" + std::to_string(n) + ".valueOut\", \"to\": \"r" +
+                                     std::to_string(n + 1) + ".valueIn\" }");
+    patch += R"( ], "actions": [)";
+    for (int n = 0; n < 20000; ++n)
+        patch +=
+            (n ? ", " : " ") +
+            ("{ \"set\": \"r0.valueIn\", \"value\": " + std::to_string((n % 1000) / 1000.0 + 0.0005) + " }");
+    patch += " ] }";
+    {
+        std::ofstream file(scratch / "log.json", std::ios::binary);
+        file << patch;
+    }
+    const std::vector<std::string> arguments = {binaryDir() + "/semhost",
+                                                "patch",
+                                                (scratch / "log.json").string(),
+                                                "--packs",
+                                                binaryDir(),
+                                                "--log",
+                                                (scratch / "gui.log").string()};
+    long peakKib = 0;
+    for (auto _ : state)
+        if ((peakKib = peakOf(arguments)) == 0)
+            state.SkipWithError("semhost patch failed");
+    fs::remove_all(scratch);
+    state.counters["peak_rss_kib"] = static_cast<double>(peakKib);
+}
+
 } // namespace
 
 // Called from main: the modules are listed by the loaded packs.
@@ -124,6 +210,10 @@ void registerInstanceSizes()
                                          { Instance(state, *pack, identifier, subtype); });
         }
     benchmark::RegisterBenchmark("SemhostRun/10s", SemhostRun)->Iterations(1)->UseRealTime();
+    benchmark::RegisterBenchmark("SemhostRunReport/25000", SemhostRunReport)->Iterations(1)->UseRealTime();
+    benchmark::RegisterBenchmark("SemhostPatchGuiLog/2M-lines", SemhostPatchGuiLog)
+        ->Iterations(1)
+        ->UseRealTime();
 }
 
 } // namespace bench

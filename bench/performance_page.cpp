@@ -251,7 +251,23 @@ void writeMemory(std::ostream& out, const std::vector<Result>& results)
     }
     for (const auto& result : results)
     {
-        if (!startsWith(result.name, "SemhostRun"))
+        if (startsWith(result.name, "SemhostRunReport/") || startsWith(result.name, "SemhostPatchGuiLog/"))
+        {
+            const bool report = startsWith(result.name, "SemhostRunReport/");
+            out << "\nPeak resident memory of "
+                << (report
+                        ? "a `semhost run --report` of 25000 control reports (the probe module, 25000 "
+                          "scheduled "
+                          "values), the report written as it is made"
+                        : "a `semhost patch --log` of 2 million GUI log lines (20000 actions through a chain "
+                          "of 100 modules, 81 MB), the log written as it happens")
+                << ": "
+                << (result.failed() ? "error: " + result.error()
+                                    : fixed(result.number("peak_rss_kib") / 1024.0, 1) + " MiB")
+                << ".\n";
+            continue;
+        }
+        if (!startsWith(result.name, "SemhostRun/"))
             continue;
         if (result.failed())
             out << "\nPeak resident memory of `semhost run`: error: " << result.error() << "\n";

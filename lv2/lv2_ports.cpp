@@ -2,6 +2,7 @@
 
 #include "semhost/error.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -53,12 +54,17 @@ std::string identifierOf(std::string_view text)
     return word;
 }
 
-PortKind kindOf(const semhost::PinDescription& pin, const std::string& where)
+PortKind kindOf(const semhost::PinDescription& pin, Form form, const std::string& where)
 {
     switch (pin.type)
     {
     case semhost::PinType::Audio:
-        return pin.controlSignal ? PortKind::CV : PortKind::Audio;
+        if (!pin.controlSignal)
+            return PortKind::Audio;
+        if (form == Form::CV)
+            return PortKind::CV;
+        // A control signal that a module sends changes per sample: only an audio port carries it.
+        return pin.direction == semhost::PinDirection::In ? PortKind::Control : PortKind::Audio;
     case semhost::PinType::Float:
     case semhost::PinType::Int:
     case semhost::PinType::List:
@@ -80,11 +86,61 @@ std::int32_t readInt(const semhost::Bytes& bytes) noexcept
     return value;
 }
 
+float pinDefault(const semhost::PinDescription& pin)
+{
+    return portValue(pin, pin.defaultValue.data(), static_cast<std::int32_t>(pin.defaultValue.size()));
+}
+
+// What a control or CV input offers. An int whose range reaches past the integers a float holds is a
+// bit pattern rather than an amount (a seed): its port takes the patterns 0 .. 2^24 - 1, each of them
+// exactly, and a default outside those stands in as its low 24 bits.
+void setRange(Port& port)
+{
+    const auto& pin = port.pin;
+    port.defaultValue = pinDefault(pin);
+    switch (pin.type)
+    {
+    case semhost::PinType::Bool:
+        port.minimum = 0.0f;
+        port.maximum = 1.0f;
+        return;
+    case semhost::PinType::List:
+        port.minimum = 0.0f;
+        port.maximum = static_cast<float>(pin.items.empty() ? 0 : pin.items.size() - 1);
+        return;
+    case semhost::PinType::Int:
+    {
+        const bool beyond = (pin.minimum && *pin.minimum < -exactIntegerLimit) ||
+                            (pin.maximum && *pin.maximum > exactIntegerLimit);
+        if (!beyond)
+            break;
+        port.minimum = static_cast<float>(std::max(pin.minimum.value_or(0.0), 0.0));
+        port.maximum = static_cast<float>(std::min(pin.maximum.value_or(exactIntegerLimit - 1.0),
+                                                   static_cast<double>(exactIntegerLimit) - 1.0));
+        const auto wanted = readInt(pin.defaultValue);
+        if (!(port.defaultValue >= *port.minimum && port.defaultValue <= *port.maximum) ||
+            static_cast<double>(port.defaultValue) != wanted)
+            port.defaultValue = static_cast<float>(static_cast<std::uint32_t>(wanted) & 0xFFFFFFu);
+        return;
+    }
+    case semhost::PinType::Float:
+    case semhost::PinType::Audio:
+    case semhost::PinType::Text:
+    case semhost::PinType::Blob:
+        break;
+    }
+    if (pin.minimum)
+        port.minimum = static_cast<float>(*pin.minimum);
+    if (pin.maximum)
+        port.maximum = static_cast<float>(*pin.maximum);
+}
+
 } // namespace
 
-std::string pluginUri(std::string_view pack, std::string_view identifier)
+std::string pluginUri(std::string_view pack, std::string_view identifier, Form form)
 {
-    return "urn:orvex:" + percentEncoded(pack) + ":" + percentEncoded(identifier);
+    return "urn:orvex:" + percentEncoded(pack) + ":" + percentEncoded(identifier) +
+           (form == Form::CV ? "#cv" : "");
 }
 
 std::vector<Plugin> plugins(const semhost::PackDescription& description)
@@ -95,36 +151,50 @@ std::vector<Plugin> plugins(const semhost::PackDescription& description)
     {
         if (module.subtype != 0)
             continue;
-        Plugin plugin;
-        plugin.uri = pluginUri(description.pack, module.identifier);
-        plugin.identifier = module.identifier;
-        plugin.name = module.name;
-        plugin.fileName = identifierOf(module.identifier) + ".ttl";
-        if (!fileNames.insert(plugin.fileName).second)
-            throw semhost::Error("modules '" + module.identifier + "' and another one would share the file " +
-                                 plugin.fileName);
-        std::set<std::string> symbols;
-        for (const auto& pin : module.listedPins())
+        const auto pins = module.listedPins();
+        const bool hasControlSignals = std::any_of(
+            pins.begin(), pins.end(),
+            [](const auto& pin) { return pin.type == semhost::PinType::Audio && pin.controlSignal; });
+        for (const auto form : {Form::Knobs, Form::CV})
         {
-            Port port;
-            port.index = static_cast<std::uint32_t>(plugin.ports.size());
-            port.kind = kindOf(pin, "module '" + module.identifier + "'");
-            port.symbol = identifierOf(pin.name);
-            if (!symbols.insert(port.symbol).second)
+            if (form == Form::CV && !hasControlSignals)
+                continue;
+            Plugin plugin;
+            plugin.form = form;
+            plugin.uri = pluginUri(description.pack, module.identifier, form);
+            plugin.identifier = module.identifier;
+            plugin.name = form == Form::CV ? module.name + " (CV)" : module.name;
+            plugin.moduleClass = module.moduleClass;
+            plugin.fileName = identifierOf(module.identifier) + (form == Form::CV ? "_cv" : "") + ".ttl";
+            if (!fileNames.insert(plugin.fileName).second)
+                throw semhost::Error("modules '" + module.identifier +
+                                     "' and another one would share the file " + plugin.fileName);
+            std::set<std::string> symbols;
+            for (const auto& pin : pins)
             {
-                port.symbol += "_" + std::to_string(pin.index);
-                symbols.insert(port.symbol);
+                Port port;
+                port.index = static_cast<std::uint32_t>(plugin.ports.size());
+                port.kind = kindOf(pin, form, "module '" + module.identifier + "'");
+                port.symbol = identifierOf(pin.name);
+                if (!symbols.insert(port.symbol).second)
+                {
+                    port.symbol += "_" + std::to_string(pin.index);
+                    symbols.insert(port.symbol);
+                }
+                port.pin = pin;
+                if (port.input() && port.kind != PortKind::Audio)
+                    setRange(port);
+                plugin.ports.push_back(std::move(port));
             }
-            port.pin = pin;
-            plugin.ports.push_back(std::move(port));
+            result.push_back(std::move(plugin));
         }
-        result.push_back(std::move(plugin));
     }
     return result;
 }
 
-std::int32_t pinValue(const semhost::PinDescription& pin, float value, std::uint8_t* bytes) noexcept
+std::int32_t pinValue(const Port& port, float value, std::uint8_t* bytes) noexcept
 {
+    const auto& pin = port.pin;
     switch (pin.type)
     {
     case semhost::PinType::Bool:
@@ -135,7 +205,7 @@ std::int32_t pinValue(const semhost::PinDescription& pin, float value, std::uint
     {
         const auto fallback = readInt(pin.defaultValue);
         std::int32_t number = fallback;
-        if (std::isnan(value) || value == static_cast<float>(fallback))
+        if (std::isnan(value) || value == port.defaultValue)
             number = fallback;
         else if (value >= 2147483648.0f)
             number = std::numeric_limits<std::int32_t>::max();

@@ -205,6 +205,13 @@ inline bool AudioSession::callModule(std::int32_t count, const gmpi::MpEvent* ev
     return true;
 }
 
+void AudioSession::clearReports()
+{
+    streamingReports_.clear();
+    controlOutputs_.clear();
+    sleepRequests_.clear();
+}
+
 bool AudioSession::processBlock(std::int32_t count)
 {
     const detail::OneThreadAtATime::Driving driving(host_->driving());

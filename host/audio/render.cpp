@@ -257,6 +257,12 @@ RenderResult render(Pack& pack, std::string_view identifier, const RenderRequest
                     }
             }
             session.processBlock(count);
+            if (request.reports)
+            {
+                request.reports(session.streamingReports(), session.controlOutputs(),
+                                session.sleepRequests());
+                session.clearReports();
+            }
             for (const auto& [buffer, samples] : captures)
                 samples->insert(samples->end(), buffer, buffer + count);
             for (const auto& [buffer, sink] : streams)
@@ -266,6 +272,12 @@ RenderResult render(Pack& pack, std::string_view identifier, const RenderRequest
         }
     }
 
+    if (request.reports)
+    {
+        // What came outside any block (a render of no samples).
+        request.reports(session.streamingReports(), session.controlOutputs(), session.sleepRequests());
+        session.clearReports();
+    }
     result.streaming = session.streamingReports();
     result.controls = session.controlOutputs();
     result.sleep = session.sleepRequests();
@@ -275,23 +287,68 @@ RenderResult render(Pack& pack, std::string_view identifier, const RenderRequest
 
 std::string renderReportJson(const RenderResult& result, const std::vector<PinDescription>& pins)
 {
-    nlohmann::ordered_json report;
-    report["streaming"] = nlohmann::ordered_json::array();
-    for (const auto& entry : result.streaming)
-        report["streaming"].push_back(
-            {{"sample", entry.sample}, {"pin", entry.pin}, {"streaming", entry.streaming}});
-    report["sleep"] = nlohmann::ordered_json::array();
-    for (const auto sample : result.sleep)
-        report["sleep"].push_back(sample);
-    report["controls"] = nlohmann::ordered_json::array();
-    for (const auto& entry : result.controls)
+    std::array<std::string, 3> texts;
+    ReportJsonWriter writer(pins, {[&](std::string_view text) { texts[0] += text; },
+                                   [&](std::string_view text) { texts[1] += text; },
+                                   [&](std::string_view text) { texts[2] += text; }});
+    writer.add(result.streaming, result.controls, result.sleep);
+    writer.finish();
+    return texts[0] + texts[1] + texts[2];
+}
+
+namespace
+{
+
+// The section names and how each opens, as a JSON dump indented by 2 spaces writes them.
+constexpr std::array<const char*, 3> sectionHeads = {
+    "{\n  \"streaming\": ", ",\n  \"sleep\": ", ",\n  \"controls\": "};
+
+} // namespace
+
+ReportJsonWriter::ReportJsonWriter(const std::vector<PinDescription>& pins, std::array<Sink, 3> sections)
+    : pins_(pins), sections_(std::move(sections))
+{
+    for (std::size_t s = 0; s < sections_.size(); ++s)
+        sections_[s](sectionHeads[s]);
+}
+
+void ReportJsonWriter::entry(std::size_t section, const std::string& text)
+{
+    // One element of an array inside the top object: every line of it indented by four spaces.
+    std::string indented = started_[section] ? ",\n    " : "[\n    ";
+    for (const char c : text)
     {
-        report["controls"].push_back(
-            {{"sample", entry.sample},
-             {"pin", entry.pin},
-             {"value", controlValueJson(entry.value, findPinByIndex(pins, entry.pin))}});
+        indented += c;
+        if (c == '\n')
+            indented += "    ";
     }
-    return report.dump(2) + "\n";
+    started_[section] = true;
+    sections_[section](indented);
+}
+
+void ReportJsonWriter::add(const std::vector<StreamingReport>& streaming,
+                           const std::vector<ControlOutput>& controls, const std::vector<std::int64_t>& sleep)
+{
+    for (const auto& report : streaming)
+        entry(0, nlohmann::ordered_json{{"sample", report.sample},
+                                        {"pin", report.pin},
+                                        {"streaming", report.streaming}}
+                     .dump(2));
+    for (const auto sample : sleep)
+        entry(1, nlohmann::ordered_json(sample).dump(2));
+    for (const auto& output : controls)
+        entry(2, nlohmann::ordered_json{{"sample", output.sample},
+                                        {"pin", output.pin},
+                                        {"value",
+                                         controlValueJson(output.value, findPinByIndex(pins_, output.pin))}}
+                     .dump(2));
+}
+
+void ReportJsonWriter::finish()
+{
+    for (std::size_t s = 0; s < sections_.size(); ++s)
+        sections_[s](started_[s] ? "\n  ]" : "[]");
+    sections_[2]("\n}\n");
 }
 
 } // namespace semhost

@@ -2,6 +2,7 @@
 #include "commands.h"
 
 #include "semhost/description.h"
+#include "semhost/error.h"
 #include "semhost/pack.h"
 
 #include <CLI/CLI.hpp>
@@ -21,7 +22,10 @@ int listCommand(const std::string& packPath)
     semhost::Pack pack(packPath);
     for (const auto& registered : pack.modules())
     {
-        std::cout << registered.identifier << '\t' << registered.subtype << '\n';
+        // Names come from the pack and its description: shown as errors show them, never as commands to
+        // the terminal.
+        const auto shown = [](const std::string& text) { return semhost::printableMessage(text); };
+        std::cout << shown(registered.identifier) << '\t' << registered.subtype << '\n';
         const auto* described = pack.description().find(registered.identifier, registered.subtype);
         if (!described)
         {
@@ -29,11 +33,11 @@ int listCommand(const std::string& packPath)
             continue;
         }
         for (const auto& pin : described->listedPins())
-            std::cout << '\t' << pin.index << '\t' << pin.name << '\t'
+            std::cout << '\t' << pin.index << '\t' << shown(pin.name) << '\t'
                       << (pin.direction == semhost::PinDirection::In ? "in" : "out") << '\t'
                       << semhost::pinTypeName(pin.type) << '\n';
         if (const auto& made = described->onDemandPins)
-            std::cout << '\t' << made->first << ".." << made->last << '\t' << made->pin.name << '\t'
+            std::cout << '\t' << made->first << ".." << made->last << '\t' << shown(made->pin.name) << '\t'
                       << (made->pin.direction == semhost::PinDirection::In ? "in" : "out") << '\t'
                       << semhost::pinTypeName(made->pin.type) << "\t(created on demand, when first set)\n";
         if (described->hasAudioInputs)

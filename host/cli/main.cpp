@@ -3,6 +3,7 @@
 #include "commands.h"
 
 #include "semhost/error.h"
+#include "semhost/output_files.h"
 
 #include <CLI/CLI.hpp>
 
@@ -14,6 +15,9 @@
 int main(int argc, char** argv)
 {
     using namespace semhost::cli;
+
+    // An interrupted command leaves no temporary behind and every earlier file as it was.
+    semhost::removeOutputsOnInterrupt();
 
     CLI::App app{"semhost: a headless host for module packs"};
     app.require_subcommand(1);

@@ -3,10 +3,25 @@
 #include "semhost/error.h"
 #include "semhost/value.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cstring>
 
 namespace semhost::cli
 {
+
+void refuseEmptyValues(const CLI::App& command)
+{
+    for (const auto* option : command.get_options())
+    {
+        const auto& name = option->get_name();
+        if (name.empty() || name[0] != '-')
+            continue; // positionals are checked as the files they name
+        for (const auto& value : option->results())
+            if (value.empty())
+                throw Error("bad " + name + " '' (an empty value; leave " + name + " out for its default)");
+    }
+}
 
 bool parseNumber(const std::string& text, float& value)
 {
@@ -26,7 +41,7 @@ std::pair<std::string, std::string> splitAssignment(const std::string& text, con
 {
     const auto equals = text.find('=');
     if (equals == std::string::npos || equals == 0 || equals + 1 == text.size())
-        throw Error(std::string(option) + " '" + text + "' must have the form PIN=...");
+        throw Error(std::string(option) + " " + quoteValue(text) + " must have the form PIN=...");
     return {text.substr(0, equals), text.substr(equals + 1)};
 }
 

@@ -1,4 +1,5 @@
-// What the subcommands share in reading their options.
+// What the subcommands share in reading their options. The whole-number parsing is all in this header,
+// so that the battery's front end, which has no CLI11 and builds for Windows, shares it too.
 #pragma once
 
 #include "semhost/error.h"
@@ -10,8 +11,17 @@
 #include <system_error>
 #include <utility>
 
+namespace CLI
+{
+class App;
+}
+
 namespace semhost::cli
 {
+
+// Throws Error for an option of `command` given with an empty value: given but empty is not the same
+// as not given, in every command alike.
+void refuseEmptyValues(const CLI::App& command);
 
 // A whole number given to `option`, from `least` to `most`; throws Error naming the option and the
 // range otherwise.

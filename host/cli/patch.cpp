@@ -3,9 +3,11 @@
 #include "options.h"
 #include "progress.h"
 
+#include "semhost/audio_file.h"
 #include "semhost/error.h"
 #include "semhost/gui_host.h"
 #include "semhost/limits.h"
+#include "semhost/output_files.h"
 #include "semhost/pack.h"
 #include "semhost/patch.h"
 #include "semhost/patch_files.h"
@@ -13,6 +15,7 @@
 #include <CLI/CLI.hpp>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +40,7 @@ struct PatchOptions
     std::vector<std::string> signals;
     std::string length;
     std::string log;
+    std::vector<std::string> sourceFolders;
     bool stats = false;
     bool flushDenormals = false;
 };
@@ -73,6 +77,7 @@ int patchCommand(const PatchOptions& options, const char* argv0)
     const auto text = readPatchFile(options.file);
     const std::filesystem::path file(options.file);
     auto patch = semhost::loadPatch(text, file.filename().string(), packs, file.parent_path());
+    const auto shownName = semhost::printableMessage(file.filename().string());
 
     semhost::PatchRenderOptions render;
     if (!options.length.empty())
@@ -96,65 +101,90 @@ int patchCommand(const PatchOptions& options, const char* argv0)
             plot.signals = patch.plots.front().signals;
         if (plot.signals.empty())
             throw Error("--plot: name the signals to plot with --signal MODULE.PIN");
+        if (plot.signals.size() > semhost::maximumPlotSignals)
+            throw Error("--plot: " + std::to_string(plot.signals.size()) +
+                        " signals; one plot draws at most " + std::to_string(semhost::maximumPlotSignals));
         patch.plots.push_back(std::move(plot));
     }
     else if (!options.signals.empty())
         throw Error("--signal names a signal for --plot, which is not given");
+    if (!patch.hasAudio() && options.stats)
+        throw Error("--stats counts audio blocks; the patch has no audio modules");
+    // The header must say the rate the modules ran at, or the file plays at another speed.
+    const auto rate = patch.sampleRate;
+    if (!patch.files.empty() && patch.hasAudio() && !semhost::fileHoldsRate(rate))
+        throw Error(shownName +
+                    ": rate: " + semhost::formatValue(semhost::PinType::Float, semhost::floatBytes(rate)) +
+                    " Hz cannot be written to the outputs: " + semhost::fileRates());
 
+    // Every file of the command (audio, plots, log) is made new beside its place and put there only
+    // when the whole command has succeeded; a failure or an interrupt leaves every earlier file.
+    semhost::OutputSet outputs;
+    std::vector<std::filesystem::path> sourceFolders{file.parent_path()};
+    sourceFolders.insert(sourceFolders.end(), options.sourceFolders.begin(), options.sourceFolders.end());
+
+    semhost::OutputFile* logFile = nullptr;
+    if (!options.log.empty() && patch.hasGui())
+        logFile = &outputs.add(options.log, "the log");
+
+    std::optional<semhost::PatchFiles> files;
+    std::optional<semhost::PatchRenderResult> result;
     if (patch.hasAudio())
     {
-        semhost::PatchFiles files(options.outputFolder);
+        files.emplace(outputs, options.outputFolder, sourceFolders);
         const auto started = std::chrono::steady_clock::now();
-        semhost::PatchRenderResult result;
         {
             std::optional<semhost::cli::Progress> progress;
             render.progress = [&](std::int64_t done, std::int64_t total)
             {
                 if (!progress)
-                    progress.emplace("semhost: " + file.filename().string(),
-                                     static_cast<std::uint64_t>(total), "samples");
+                    progress.emplace("semhost: " + shownName, static_cast<std::uint64_t>(total), "samples");
                 progress->update(static_cast<std::uint64_t>(done));
             };
-            result = semhost::renderPatch(patch, files, render);
+            result = semhost::renderPatch(patch, *files, render);
             if (progress)
                 progress->finish();
         }
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        const double audio = static_cast<double>(result.length) / patch.sampleRate;
-        std::cout << file.filename().string() << ": " << result.length << " samples (" << audio
-                  << " s of audio) in " << seconds << " s";
+        const double audio = static_cast<double>(result->length) / patch.sampleRate;
+        std::cout << shownName << ": " << result->length << " samples (" << audio << " s of audio) in "
+                  << seconds << " s";
         if (seconds > 0.0)
             std::cout << ", " << audio / seconds << " s of audio per second";
         std::cout << "\n";
-        for (const auto& sink : patch.files)
-            std::cout << "wrote " << files.outputPath(sink.file).string() << "\n";
-        for (const auto& plot : patch.plots)
-            std::cout << "wrote " << files.outputPath(plot.file).string() << "\n";
-        if (options.stats)
-            std::cout << semhost::formatPatchStats(result);
     }
-    else if (options.stats)
-        throw Error("--stats counts audio blocks; the patch has no audio modules");
 
     if (patch.hasGui())
     {
-        std::ofstream logFile;
-        if (!options.log.empty())
-        {
-            logFile.open(options.log, std::ios::binary);
-            if (!logFile)
-                throw Error("cannot write the log " + options.log);
-        }
-        std::ostream& log = options.log.empty() ? std::cout : logFile;
         semhost::GuiRunOptions gui;
+        // Written as it happens (to the log's temporary, or standard output), never held.
+        gui.keepLog = false;
         gui.onLog = [&](const semhost::GuiLogEntry& entry)
-        { log << entry.step << "\t" << entry.text << "\n"; };
+        {
+            const auto line =
+                std::to_string(entry.step) + "\t" + semhost::printableMessage(entry.text) + "\n";
+            if (logFile)
+                logFile->write(line);
+            else
+                std::cout << line;
+        };
         semhost::runGuiPatch(patch, gui);
-        log.flush();
-        if (!log)
-            throw Error("cannot write the log " + options.log);
     }
+
+    outputs.commit();
+    if (files)
+    {
+        for (const auto& sink : patch.files)
+            std::cout << "wrote " << semhost::printableMessage(files->outputPath(sink.file).string()) << "\n";
+        for (const auto& plot : patch.plots)
+            std::cout << "wrote " << semhost::printableMessage(files->outputPath(plot.file).string()) << "\n";
+        if (options.stats)
+            std::cout << semhost::formatPatchStats(*result);
+    }
+    std::cout.flush();
+    if (!std::cout)
+        throw Error("cannot write to standard output");
     return 0;
 }
 
@@ -176,10 +206,18 @@ Subcommand addPatch(CLI::App& app, const char* argv0)
         ->take_all();
     patchApp->add_option("--length", patchOptions->length, "samples to render (the patch's length)");
     patchApp->add_option("--log", patchOptions->log, "write the GUI log to a file (standard output)");
+    patchApp
+        ->add_option("--sources-from", patchOptions->sourceFolders,
+                     "DIR: also read source files from there (only the patch's folder otherwise)")
+        ->take_all();
     patchApp->add_flag("--stats", patchOptions->stats, "print per module the blocks processed and slept");
     patchApp->add_flag("--flush-denormals", patchOptions->flushDenormals,
                        "flush denormals to zero while processing");
-    return {patchApp, [patchOptions, argv0] { return patchCommand(*patchOptions, argv0); }};
+    return {patchApp, [patchApp, patchOptions, argv0]
+            {
+                refuseEmptyValues(*patchApp);
+                return patchCommand(*patchOptions, argv0);
+            }};
 }
 
 } // namespace semhost::cli

@@ -5,6 +5,7 @@
 #include "semhost/cairo_canvas.h"
 #include "semhost/drawing.h"
 #include "semhost/error.h"
+#include "semhost/output_files.h"
 #include "semhost/pack.h"
 #include "semhost/value.h"
 
@@ -46,7 +47,7 @@ semhost::MpColor parseBackground(const std::string& text)
     {
     }
     if (bytes.size() != 3 && bytes.size() != 4)
-        throw Error("bad --background '" + text + "' (RRGGBB or RRGGBBAA in hex digits)");
+        throw Error("bad --background " + semhost::quoteValue(text) + " (RRGGBB or RRGGBBAA in hex digits)");
     const auto channel = [&](std::size_t n)
     { return n < bytes.size() ? static_cast<float>(bytes[n]) / 255.0f : 1.0f; };
     return {channel(0), channel(1), channel(2), channel(3)};
@@ -56,7 +57,7 @@ std::pair<std::int32_t, std::int32_t> parseSize(const std::string& text)
 {
     const auto bad = [&]
     {
-        return Error("bad --size '" + text + "' (WIDTHxHEIGHT, 1 to " +
+        return Error("bad --size " + semhost::quoteValue(text) + " (WIDTHxHEIGHT, 1 to " +
                      std::to_string(semhost::CairoCanvas::maximumSide) + " pixels each)");
     };
     const auto x = text.find('x');
@@ -76,40 +77,6 @@ std::pair<std::int32_t, std::int32_t> parseSize(const std::string& text)
         if (side < 1 || side > semhost::CairoCanvas::maximumSide)
             throw bad();
     return {static_cast<std::int32_t>(sides[0]), static_cast<std::int32_t>(sides[1])};
-}
-
-// Writes every file or, when one cannot be written, none: each goes to a temporary beside its target
-// first and is renamed into place once all of them are written.
-void writeAllOrNothing(const std::vector<std::pair<std::string, std::string>>& files)
-{
-    namespace fs = std::filesystem;
-    std::vector<fs::path> temporaries;
-    const auto fail = [&](const std::string& path)
-    {
-        std::error_code ignored;
-        for (const auto& temporary : temporaries)
-            fs::remove(temporary, ignored);
-        return Error("cannot write " + path);
-    };
-    for (const auto& [path, bytes] : files)
-    {
-        const fs::path temporary = path + ".partial";
-        std::ofstream file(temporary, std::ios::binary);
-        if (!file)
-            throw fail(path);
-        temporaries.push_back(temporary);
-        file << bytes;
-        file.close();
-        if (!file)
-            throw fail(path);
-    }
-    for (std::size_t n = 0; n < files.size(); ++n)
-    {
-        std::error_code error;
-        fs::rename(temporaries[n], files[n].first, error);
-        if (error)
-            throw fail(files[n].first);
-    }
 }
 
 int drawCommand(const DrawOptions& options)
@@ -138,17 +105,22 @@ int drawCommand(const DrawOptions& options)
         }
         catch (const Error& error)
         {
-            throw Error("--set " + text + ": " + error.what());
+            throw Error("--set " + semhost::cutValue(text) + ": " + error.what());
         }
     }
+
+    // Both files are made before the module runs and put in place together: both or neither.
+    semhost::OutputSet files;
+    auto& image = files.add(options.out, "the image");
+    auto* calls = options.calls.empty() ? nullptr : &files.add(options.calls, "the calls file");
 
     semhost::CairoCanvas canvas(width, height);
     canvas.clear(background);
     const auto result = semhost::draw(pack, module.identifier, request, &canvas);
-    std::vector<std::pair<std::string, std::string>> files = {{options.out, canvas.png()}};
-    if (!options.calls.empty())
-        files.emplace_back(options.calls, semhost::drawResultJson(request, result));
-    writeAllOrNothing(files);
+    image.write(canvas.png());
+    if (calls)
+        calls->write(semhost::drawResultJson(request, result));
+    files.commit();
     return 0;
 }
 
@@ -169,7 +141,11 @@ Subcommand addRender(CLI::App& app)
     render->add_option("--calls", draw->calls, "FILE.json: write the recorded drawing calls");
     render->add_option("--background", draw->background,
                        "RRGGBB[AA]: the image under the module (transparent)");
-    return {render, [draw] { return drawCommand(*draw); }};
+    return {render, [render, draw]
+            {
+                refuseEmptyValues(*render);
+                return drawCommand(*draw);
+            }};
 }
 
 } // namespace semhost::cli

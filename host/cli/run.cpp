@@ -6,11 +6,13 @@
 
 #include "semhost/audio_file.h"
 #include "semhost/error.h"
+#include "semhost/output_files.h"
 #include "semhost/pack.h"
 #include "semhost/render.h"
 
 #include <CLI/CLI.hpp>
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -49,65 +51,12 @@ struct RunOptions
     bool flushDenormals = false;
 };
 
-// A WAV header holds the rate as a whole number of Hz; libsndfile takes up to a signed 32-bit int.
-constexpr double maximumFileRate = 2147483647.0;
-
-// A text file that appears at its path only when committed: until then it is "<file>.partial", removed
-// if the run fails, so that a failed run leaves whatever was there.
-class PendingTextFile
-{
-public:
-    PendingTextFile(std::filesystem::path path, const std::string& what) : path_(std::move(path)), what_(what)
-    {
-        semhost::checkReplaceable(path_, what_);
-        target_ = semhost::replacedFile(path_);
-        temporary_ = target_;
-        temporary_ += ".partial";
-        file_.open(temporary_, std::ios::binary | std::ios::trunc);
-        if (!file_)
-            throw Error("cannot write " + what_ + " " + path_.string() + ": " + std::strerror(errno));
-    }
-    ~PendingTextFile()
-    {
-        if (file_.is_open())
-            file_.close();
-        if (!committed_)
-        {
-            std::error_code ignored;
-            std::filesystem::remove(temporary_, ignored);
-        }
-    }
-    PendingTextFile(const PendingTextFile&) = delete;
-    PendingTextFile& operator=(const PendingTextFile&) = delete;
-
-    void commit(const std::string& text)
-    {
-        file_ << text;
-        file_.close();
-        std::error_code error;
-        if (file_)
-            std::filesystem::rename(temporary_, target_, error);
-        if (!file_ || error)
-            throw Error("writing " + what_ + " " + path_.string() + " failed" +
-                        (error ? ": " + error.message() : std::string()));
-        committed_ = true;
-    }
-
-private:
-    std::filesystem::path path_;
-    std::string what_;
-    std::filesystem::path target_; // path_, or the file it links to
-    std::filesystem::path temporary_;
-    std::ofstream file_;
-    bool committed_ = false;
-};
-
 int runCommand(const RunOptions& options)
 {
     semhost::RenderRequest request;
     float rate = 0.0f;
     if (!parseNumber(options.rate, rate) || !(rate > 0.0f) || !std::isfinite(rate))
-        throw Error("bad --rate '" + options.rate + "' (a positive number of Hz)");
+        throw Error("bad --rate " + semhost::quoteValue(options.rate) + " (a positive number of Hz)");
     request.settings.sampleRate = rate;
     request.settings.blockSize = static_cast<std::int32_t>(
         parseCount(options.block, "--block", 1, semhost::maximumBlockSize, "samples"));
@@ -115,11 +64,9 @@ int runCommand(const RunOptions& options)
         request.length = parseCount(*options.length, "--length", 0, semhost::maximumRenderLength, "samples");
     request.flushDenormals = options.flushDenormals;
     // The file's header must say the rate the module ran at, or the file plays at another speed.
-    if (!options.outputs.empty() &&
-        (rate < 1.0f || static_cast<double>(rate) > maximumFileRate || std::floor(rate) != rate))
-        throw Error("bad --rate '" + options.rate +
-                    "' for --out: a WAV file holds a whole number of Hz from 1 to " +
-                    std::to_string(static_cast<std::int64_t>(maximumFileRate)));
+    if (!options.outputs.empty() && !semhost::fileHoldsRate(rate))
+        throw Error("bad --rate " + semhost::quoteValue(options.rate) +
+                    " for --out: " + semhost::fileRates());
 
     semhost::Pack pack(options.pack);
     const auto& module = pack.module(options.identifier, 0);
@@ -141,7 +88,7 @@ int runCommand(const RunOptions& options)
         }
         catch (const Error& error)
         {
-            throw Error(option + " " + text + ": " + error.what());
+            throw Error(option + " " + semhost::cutValue(text) + ": " + error.what());
         }
     };
     const auto pinOf = [&](const std::string& name) -> const semhost::PinDescription&
@@ -182,7 +129,7 @@ int runCommand(const RunOptions& options)
                           }
                           catch (const Error& error)
                           {
-                              throw Error("--in " + text + ": " + error.what());
+                              throw Error("--in " + semhost::cutValue(text) + ": " + error.what());
                           }
                       };
                   }
@@ -252,24 +199,45 @@ int runCommand(const RunOptions& options)
                             output.option + "; the report needs a file of its own");
     }
 
-    // Every file is made (as "<file>.partial") before the first block, so that one that cannot be
-    // written stops the run before it starts; none appears under its name unless the run succeeds.
+    // Every file is made (as a new temporary beside its place) before the first block, so that one
+    // that cannot be written stops the run before it starts; none appears under its name unless the
+    // run succeeds.
+    semhost::OutputSet files;
     std::vector<std::unique_ptr<semhost::AudioFileWriter>> writers;
     for (const auto& output : outputs)
     {
         about("--out", output.option,
               [&]
               {
-                  writers.push_back(
-                      std::make_unique<semhost::AudioFileWriter>(output.file, static_cast<int>(rate)));
+                  auto& file = files.add(output.file, "the audio file");
+                  writers.push_back(std::make_unique<semhost::AudioFileWriter>(file, static_cast<int>(rate)));
                   auto* writer = writers.back().get();
                   request.streams[output.pin] = [writer](const float* samples, std::int32_t count)
                   { writer->write(samples, static_cast<std::size_t>(count)); };
               });
     }
-    std::optional<PendingTextFile> report;
+    // The report is written as the module makes it: its first section straight into its file, the
+    // later two beside it until the render is done.
+    semhost::OutputFile* reportFile = nullptr;
+    std::optional<semhost::ScratchFile> sleepSection, controlSection;
+    std::optional<semhost::ReportJsonWriter> report;
     if (options.report)
-        about("--report", *options.report, [&] { report.emplace(*options.report, "the report"); });
+        about("--report", *options.report,
+              [&]
+              {
+                  reportFile = &files.add(*options.report, "the report");
+                  sleepSection.emplace(*reportFile);
+                  controlSection.emplace(*reportFile);
+                  report.emplace(pins,
+                                 std::array<semhost::ReportJsonWriter::Sink, 3>{
+                                     [reportFile](std::string_view text) { reportFile->write(text); },
+                                     [&sleepSection](std::string_view text) { sleepSection->write(text); },
+                                     [&controlSection](std::string_view text)
+                                     { controlSection->write(text); }});
+              });
+    if (report)
+        request.reports = [&report](const auto& streaming, const auto& controls, const auto& sleep)
+        { report->add(streaming, controls, sleep); };
 
     std::optional<semhost::cli::Progress> progress;
     request.progress = [&progress](std::int64_t rendered, std::int64_t total)
@@ -278,14 +246,19 @@ int runCommand(const RunOptions& options)
             progress.emplace("semhost: rendering", static_cast<std::uint64_t>(total), "samples");
         progress->update(static_cast<std::uint64_t>(rendered));
     };
-    const auto result = semhost::render(pack, options.identifier, request);
+    semhost::render(pack, options.identifier, request);
     if (progress)
         progress->finish();
 
     for (auto& writer : writers)
         writer->commit();
     if (report)
-        report->commit(semhost::renderReportJson(result, pins));
+    {
+        report->finish();
+        sleepSection->appendTo(*reportFile);
+        controlSection->appendTo(*reportFile);
+    }
+    files.commit();
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "semhost/audio_file.h"
 
 #include "semhost/error.h"
+#include "semhost/output_files.h"
 
 #include <sndfile.h>
 
@@ -117,78 +118,48 @@ void writeWavFile(const std::filesystem::path& path, const std::vector<float>& s
         throw Error("writing the audio file " + path.string() + " failed");
 }
 
-void checkReplaceable(const std::filesystem::path& path, const std::string& what)
+namespace
 {
-    namespace fs = std::filesystem;
-    const std::string named = "cannot write " + what + " " + path.string() + ": ";
-    if (path.empty())
-        throw Error("cannot write " + what + ": the file name is empty");
-    std::error_code error;
-    const auto status = fs::status(path, error);
-    if (fs::exists(status))
-    {
-        if (fs::is_directory(status))
-            throw Error(named + "it is a directory");
-        if (!fs::is_regular_file(status))
-            throw Error(named + "it is not a regular file (a device or a FIFO is never replaced)");
-    }
-    const auto parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    const auto parentStatus = fs::status(parent, error);
-    if (!fs::exists(parentStatus))
-        throw Error(named + "there is no directory " + parent.string());
-    if (!fs::is_directory(parentStatus))
-        throw Error(named + parent.string() + " is not a directory");
+
+void checkRate(const std::filesystem::path& path, int sampleRate)
+{
+    if (sampleRate < 1)
+        throw Error("cannot write the audio file " + path.string() + ": a sample rate of " +
+                    std::to_string(sampleRate) + " Hz does not fit a WAV header (1 or more)");
 }
 
-std::filesystem::path replacedFile(const std::filesystem::path& path)
-{
-    namespace fs = std::filesystem;
-    fs::path file = path;
-    std::error_code error;
-    // A chain of links ends within a few steps; a loop is left to the write to report.
-    for (int step = 0; step < 40 && fs::is_symlink(file, error); ++step)
-    {
-        const auto next = fs::read_symlink(file, error);
-        if (error)
-            break;
-        file = next.is_absolute() ? next : file.parent_path() / next;
-    }
-    return file;
-}
+} // namespace
 
 AudioFileWriter::AudioFileWriter(std::filesystem::path path, int sampleRate) : path_(std::move(path))
 {
-    checkReplaceable(path_, "the audio file");
-    if (sampleRate < 1)
-        throw Error("cannot write the audio file " + path_.string() + ": a sample rate of " +
-                    std::to_string(sampleRate) + " Hz does not fit a WAV header (1 or more)");
-    target_ = replacedFile(path_);
-    temporary_ = target_;
-    temporary_ += ".partial";
-    {
-        // libsndfile's own message hides why the file could not be made.
-        std::FILE* probe = std::fopen(temporary_.string().c_str(), "wb");
-        if (!probe)
-            throw Error("cannot write the audio file " + path_.string() + ": " + std::strerror(errno));
-        std::fclose(probe);
-    }
+    if (path_.empty())
+        throw Error("cannot write the audio file: the file name is empty");
+    checkRate(path_, sampleRate);
+    own_ = std::make_unique<OutputSet>();
+    file_ = &own_->add(path_, "the audio file");
+    open(sampleRate);
+}
+
+AudioFileWriter::AudioFileWriter(OutputFile& file, int sampleRate) : path_(file.path()), file_(&file)
+{
+    checkRate(path_, sampleRate);
+    open(sampleRate);
+}
+
+void AudioFileWriter::open(int sampleRate)
+{
     SF_INFO info{};
     info.samplerate = sampleRate;
     info.channels = 1;
     info.format = SF_FORMAT_RF64 | SF_FORMAT_FLOAT;
-    auto* file = sf_open(temporary_.string().c_str(), SFM_WRITE, &info);
-    if (!file)
-    {
-        const std::string reason = sf_strerror(nullptr);
-        std::error_code ignored;
-        std::filesystem::remove(temporary_, ignored);
-        throw Error("cannot write the audio file " + path_.string() + ": " + reason);
-    }
-    file_ = file;
+    auto* sound = sf_open_fd(file_->descriptor(), SFM_WRITE, &info, SF_FALSE);
+    if (!sound)
+        throw Error("cannot write the audio file " + path_.string() + ": " + sf_strerror(nullptr));
+    sound_ = sound;
     pending_.reserve(pendingSamples);
     // Must come before the first sample: the header is rewritten as plain WAV on closing when the data
     // fits.
-    sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    sf_command(sound, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
 }
 
 AudioFileWriter::~AudioFileWriter()
@@ -198,7 +169,7 @@ AudioFileWriter::~AudioFileWriter()
 
 void AudioFileWriter::write(const float* samples, std::size_t count)
 {
-    if (!file_)
+    if (!sound_)
         throw Error("the audio file " + path_.string() + " is already closed");
     while (count > 0)
     {
@@ -215,38 +186,43 @@ void AudioFileWriter::write(const float* samples, std::size_t count)
 void AudioFileWriter::flush()
 {
     const auto frames = static_cast<sf_count_t>(pending_.size());
-    if (frames > 0 && sf_writef_float(static_cast<SNDFILE*>(file_), pending_.data(), frames) != frames)
-        throw Error("writing the audio file " + path_.string() +
-                    " failed: " + sf_strerror(static_cast<SNDFILE*>(file_)));
+    errno = 0;
+    if (frames > 0 && sf_writef_float(static_cast<SNDFILE*>(sound_), pending_.data(), frames) != frames)
+    {
+        // libsndfile's own text for a failed write is "Success" or a generic one; the system's is why.
+        const int error = errno;
+        throw Error("writing the audio file " + path_.string() + " failed: " +
+                    (error != 0 ? std::strerror(error) : sf_strerror(static_cast<SNDFILE*>(sound_))));
+    }
     pending_.clear();
 }
 
 void AudioFileWriter::commit()
 {
-    if (!file_)
+    if (!sound_)
         throw Error("the audio file " + path_.string() + " is already closed");
     flush();
-    const int closed = sf_close(static_cast<SNDFILE*>(file_));
-    file_ = nullptr;
-    std::error_code error;
-    if (closed == 0)
-        std::filesystem::rename(temporary_, target_, error);
-    if (closed != 0 || error)
+    errno = 0;
+    const int closed = sf_close(static_cast<SNDFILE*>(sound_));
+    sound_ = nullptr;
+    if (closed != 0)
     {
-        std::filesystem::remove(temporary_, error);
-        throw Error("writing the audio file " + path_.string() + " failed" +
-                    (closed != 0 ? std::string() : ": " + error.message()));
+        const int error = errno;
+        own_.reset();
+        throw Error("writing the audio file " + path_.string() +
+                    " failed: " + (error != 0 ? std::strerror(error) : sf_error_number(closed)));
     }
+    file_->finish();
+    if (own_)
+        own_->commit();
 }
 
 void AudioFileWriter::discard()
 {
-    if (!file_)
-        return;
-    sf_close(static_cast<SNDFILE*>(file_));
-    file_ = nullptr;
-    std::error_code ignored;
-    std::filesystem::remove(temporary_, ignored);
+    if (sound_)
+        sf_close(static_cast<SNDFILE*>(sound_));
+    sound_ = nullptr;
+    own_.reset();
 }
 
 } // namespace semhost

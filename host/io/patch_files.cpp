@@ -42,7 +42,7 @@ private:
 class FileWriter final : public PatchAudioWriter
 {
 public:
-    FileWriter(const std::filesystem::path& path, int sampleRate) : writer_(path, sampleRate) {}
+    FileWriter(OutputFile& file, int sampleRate) : writer_(file, sampleRate) {}
     void write(const float* samples, std::int32_t count) override
     {
         writer_.write(samples, static_cast<std::size_t>(count));
@@ -55,7 +55,26 @@ private:
 
 } // namespace
 
-PatchFiles::PatchFiles(std::filesystem::path outputFolder) : outputFolder_(std::move(outputFolder)) {}
+// Whether `inner` (canonical) is `outer` (canonical) or lies inside it.
+static bool inside(const std::filesystem::path& inner, const std::filesystem::path& outer)
+{
+    const auto relative = inner.lexically_relative(outer);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+PatchFiles::PatchFiles(OutputSet& outputs, std::filesystem::path outputFolder,
+                       std::vector<std::filesystem::path> sourceFolders)
+    : outputs_(outputs), outputFolder_(std::move(outputFolder))
+{
+    for (const auto& folder : sourceFolders)
+    {
+        std::error_code error;
+        auto canonical = std::filesystem::canonical(folder.empty() ? "." : folder, error);
+        if (error)
+            throw Error("cannot read sources from " + folder.string() + ": " + error.message());
+        sourceFolders_.push_back(std::move(canonical));
+    }
+}
 
 std::filesystem::path PatchFiles::outputPath(const std::filesystem::path& file) const
 {
@@ -64,31 +83,46 @@ std::filesystem::path PatchFiles::outputPath(const std::filesystem::path& file) 
 
 std::unique_ptr<PatchAudioReader> PatchFiles::openReader(const std::filesystem::path& file)
 {
+    if (!sourceFolders_.empty())
+    {
+        // A patch passed around must not read any file of the machine into its outputs: a source is
+        // taken from the folders allowed, links and ".." resolved first.
+        std::error_code error;
+        const auto canonical =
+            std::filesystem::weakly_canonical(std::filesystem::absolute(file, error), error);
+        bool allowed = false;
+        for (const auto& folder : sourceFolders_)
+            allowed = allowed || (!error && inside(canonical, folder));
+        if (!allowed)
+        {
+            std::string folders;
+            for (const auto& folder : sourceFolders_)
+                folders += (folders.empty() ? "" : ", ") + folder.string();
+            throw Error("cannot read the audio file " + file.string() + ": it is outside " +
+                        (sourceFolders_.size() == 1 ? "the folder " : "the folders ") + folders +
+                        " a patch reads its sources from (--sources-from DIR allows another)");
+        }
+    }
     return std::make_unique<FileReader>(file);
 }
 
 std::unique_ptr<PatchAudioWriter> PatchFiles::openWriter(const std::filesystem::path& file, float sampleRate)
 {
-    const auto path = outputPath(file);
-    if (path.has_parent_path())
-    {
-        std::error_code error;
-        std::filesystem::create_directories(path.parent_path(), error);
-    }
-    const int rate = static_cast<int>(std::lround(std::min(sampleRate, 2.0e9f)));
-    return std::make_unique<FileWriter>(path, rate);
+    // The header holds the rate the modules ran at, or the file plays at another speed.
+    if (!(sampleRate >= 1.0f && sampleRate <= 2147483647.0f && std::floor(sampleRate) == sampleRate))
+        throw Error("cannot write the audio file " + outputPath(file).string() +
+                    ": a WAV file holds a whole number of Hz from 1 to 2147483647, not the patch's rate");
+    auto& output = file.is_absolute() ? outputs_.add(file, "the audio file")
+                                      : outputs_.addInside(outputFolder_, file, "the audio file");
+    return std::make_unique<FileWriter>(output, static_cast<int>(sampleRate));
 }
 
 std::unique_ptr<PatchPlotWriter> PatchFiles::openPlot(const std::filesystem::path& file, float sampleRate,
                                                       std::int64_t length, std::size_t signals)
 {
-    const auto path = outputPath(file);
-    if (path.has_parent_path())
-    {
-        std::error_code error;
-        std::filesystem::create_directories(path.parent_path(), error);
-    }
-    return openPlotFile(path, sampleRate, length, signals);
+    auto& output = file.is_absolute() ? outputs_.add(file, "the plot")
+                                      : outputs_.addInside(outputFolder_, file, "the plot");
+    return openPlotFile(output, sampleRate, length, signals);
 }
 
 } // namespace semhost

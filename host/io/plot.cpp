@@ -1,6 +1,7 @@
 #include "semhost/plot.h"
 
 #include "semhost/error.h"
+#include "semhost/output_files.h"
 
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
@@ -92,11 +93,14 @@ cairo_font_face_t* plotFont()
 class PlotFile final : public PatchPlotWriter
 {
 public:
-    PlotFile(std::filesystem::path path, float sampleRate, std::int64_t length, std::size_t signals)
-        : path_(std::move(path)), sampleRate_(sampleRate), length_(length), lanes_(signals)
+    PlotFile(OutputFile& file, float sampleRate, std::int64_t length, std::size_t signals)
+        : file_(file), sampleRate_(sampleRate), length_(length), lanes_(signals)
     {
         if (signals == 0)
             throw Error("a plot needs at least one signal");
+        if (signals > maximumPlotSignals)
+            throw Error("cannot plot " + std::to_string(signals) + " signals in one image (at most " +
+                        std::to_string(maximumPlotSignals) + ")");
         // Short renders keep every sample and are drawn as lines through them; long ones keep the range
         // of each pixel column.
         raw_ = length_ <= 4 * plotWidth;
@@ -110,14 +114,6 @@ public:
                 lane.high.assign(plotWidth, -std::numeric_limits<float>::infinity());
             }
         }
-        temporary_ = path_;
-        temporary_ += ".partial";
-    }
-
-    ~PlotFile() override
-    {
-        std::error_code error;
-        std::filesystem::remove(temporary_, error);
     }
 
     void write(std::size_t signal, const float* samples, std::int32_t count) override
@@ -162,14 +158,31 @@ public:
 
         cairo_destroy(cr);
         cairo_surface_flush(surface);
-        const auto status = cairo_surface_write_to_png(surface, temporary_.string().c_str());
+        // The file's own error, with the system's reason, is kept: cairo only knows that a write failed.
+        const auto status = cairo_surface_write_to_png_stream(
+            surface,
+            [](void* closure, const unsigned char* data, unsigned int length)
+            {
+                auto* self = static_cast<PlotFile*>(closure);
+                try
+                {
+                    self->file_.write(std::string_view(reinterpret_cast<const char*>(data), length));
+                    return CAIRO_STATUS_SUCCESS;
+                }
+                catch (const Error& error)
+                {
+                    self->failed_ = error.what();
+                    return CAIRO_STATUS_WRITE_ERROR;
+                }
+            },
+            this);
         cairo_surface_destroy(surface);
+        if (!failed_.empty())
+            throw Error(failed_);
         if (status != CAIRO_STATUS_SUCCESS)
-            throw Error("cannot write the plot " + path_.string() + ": " + cairo_status_to_string(status));
-        std::error_code error;
-        std::filesystem::rename(temporary_, path_, error);
-        if (error)
-            throw Error("cannot write the plot " + path_.string() + ": " + error.message());
+            throw Error("cannot write the plot " + file_.path().string() + ": " +
+                        cairo_status_to_string(status));
+        file_.finish();
     }
 
 private:
@@ -434,18 +447,18 @@ private:
         cairo_show_text(cr, caption.c_str());
     }
 
-    std::filesystem::path path_;
-    std::filesystem::path temporary_;
+    OutputFile& file_;
     double sampleRate_;
     std::int64_t length_;
     std::vector<Lane> lanes_;
     bool raw_ = false;
+    std::string failed_; // why the file could not take the image
 };
 
 } // namespace
 
-std::unique_ptr<PatchPlotWriter> openPlotFile(const std::filesystem::path& file, float sampleRate,
-                                              std::int64_t length, std::size_t signals)
+std::unique_ptr<PatchPlotWriter> openPlotFile(OutputFile& file, float sampleRate, std::int64_t length,
+                                              std::size_t signals)
 {
     if (length <= 0)
         throw Error("cannot plot a render of no samples");

@@ -35,6 +35,15 @@ std::int32_t readInt32(const json& value, const std::string& where)
     return static_cast<std::int32_t>(wide);
 }
 
+template <std::size_t count>
+std::string quotedList(const std::string_view (&names)[count])
+{
+    std::string list;
+    for (const auto name : names)
+        list += (list.empty() ? "\"" : ", \"") + std::string(name) + "\"";
+    return list;
+}
+
 const json& member(const json& object, const char* key, const std::string& where)
 {
     const auto found = object.find(key);
@@ -80,7 +89,7 @@ Bytes readDefault(const PinDescription& pin, const json& value, const std::strin
             for (std::size_t i = 0; i < pin.items.size(); ++i)
                 if (pin.items[i] == text)
                     return intBytes(static_cast<std::int32_t>(i));
-            throw Error(where + " '" + text + "' is not one of the pin's items");
+            throw Error(where + " " + quoteValue(text) + " is not one of the pin's items");
         }
         const auto index = readInt32(value, where);
         if (index < 0 || static_cast<std::size_t>(index) >= pin.items.size())
@@ -225,6 +234,34 @@ PinDescription readPin(const json& entry, const std::string& where)
             throw Error(where + " \"signal\" must be \"audio\" or \"control\", not \"" + kind + "\"");
     }
     readRange(entry, pin, where);
+    if (const auto unit = entry.find("unit"); unit != entry.end())
+    {
+        if (pin.type != PinType::Audio && pin.type != PinType::Float && pin.type != PinType::Int)
+            throw Error(where + " has \"unit\" but is not an audio, float or int pin");
+        pin.unit = readString(*unit, where + " \"unit\"");
+        if (std::find(std::begin(pinUnits), std::end(pinUnits), pin.unit) == std::end(pinUnits))
+            throw Error(where + " \"unit\" '" + pin.unit + "' is none of " + quotedList(pinUnits));
+    }
+    if (const auto scale = entry.find("scale"); scale != entry.end())
+    {
+        const auto kind = readString(*scale, where + " \"scale\"");
+        if (kind == "logarithmic")
+            pin.logarithmic = true;
+        else if (kind != "linear")
+            throw Error(where + " \"scale\" must be \"linear\" or \"logarithmic\", not \"" + kind + "\"");
+        // A ratio scale has no zero: the control would have nowhere to start.
+        if (pin.logarithmic && !(pin.minimum && *pin.minimum > 0.0 && pin.maximum))
+            throw Error(where + " is logarithmic but has no positive \"minimum\" and a \"maximum\"");
+    }
+    if (const auto role = entry.find("role"); role != entry.end())
+    {
+        const auto kind = readString(*role, where + " \"role\"");
+        if (kind != "enable")
+            throw Error(where + " \"role\" must be \"enable\", not \"" + kind + "\"");
+        if (pin.type != PinType::Bool || pin.direction != PinDirection::In)
+            throw Error(where + " has \"role\": \"enable\" but is not a bool input");
+        pin.enables = true;
+    }
     return pin;
 }
 
@@ -242,6 +279,14 @@ ModuleDescription readModule(const json& entry, const std::string& where)
         module.name = readString(*name, named + " \"name\"");
     else
         module.name = module.identifier;
+    if (const auto kind = entry.find("class"); kind != entry.end())
+    {
+        module.moduleClass = readString(*kind, named + " \"class\"");
+        if (std::find(std::begin(moduleClasses), std::end(moduleClasses), module.moduleClass) ==
+            std::end(moduleClasses))
+            throw Error(named + " \"class\" '" + module.moduleClass + "' is none of " +
+                        quotedList(moduleClasses));
+    }
     if (const auto inputs = entry.find("audioInputs"); inputs != entry.end())
     {
         module.audioInputs = readInt32(*inputs, named + " \"audioInputs\"");
@@ -448,8 +493,8 @@ const PinDescription& findPin(const std::vector<PinDescription>& pins, std::stri
     std::string known;
     for (const auto& pin : pins)
         known += (known.empty() ? "" : ", ") + std::to_string(pin.index) + " '" + pin.name + "'";
-    throw Error("module '" + std::string(moduleIdentifier) + "' has no pin '" + std::string(nameOrIndex) +
-                "' (pins: " + (known.empty() ? "none" : known) + ")");
+    throw Error("module '" + std::string(moduleIdentifier) + "' has no pin " + quoteValue(nameOrIndex) +
+                " (pins: " + (known.empty() ? "none" : known) + ")");
 }
 
 const PinDescription& pinWithIndex(const std::vector<PinDescription>& pins, std::int32_t index,

@@ -146,6 +146,27 @@ bool invisible(char32_t code)
 
 } // namespace
 
+std::string cutValue(std::string_view value)
+{
+    if (value.size() <= maximumQuotedBytes)
+        return std::string(value);
+    // Cut between characters, not inside one.
+    std::size_t cut = maximumQuotedBytes;
+    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80)
+        --cut;
+    return std::string(value.substr(0, cut)) + "... (" + std::to_string(value.size()) + " bytes)";
+}
+
+std::string quoteValue(std::string_view value)
+{
+    if (value.size() <= maximumQuotedBytes)
+        return "'" + std::string(value) + "'";
+    std::size_t cut = maximumQuotedBytes;
+    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80)
+        --cut;
+    return "'" + std::string(value.substr(0, cut)) + "...' (" + std::to_string(value.size()) + " bytes)";
+}
+
 std::string printableMessage(std::string_view text)
 {
     static constexpr char digits[] = "0123456789abcdef";

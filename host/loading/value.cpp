@@ -15,11 +15,6 @@ namespace semhost
 namespace
 {
 
-std::string quoted(std::string_view literal)
-{
-    return "'" + std::string(literal) + "'";
-}
-
 bool parseFloat(std::string_view literal, float& value)
 {
     if (!literal.empty() && literal.front() == '+')
@@ -90,7 +85,7 @@ PinType parsePinType(std::string_view name)
                       PinType::Text, PinType::Blob})
         if (pinTypeName(type) == name)
             return type;
-    throw Error("unknown pin type " + quoted(name) + " (audio, float, int, list, bool, text or blob)");
+    throw Error("unknown pin type " + quoteValue(name) + " (audio, float, int, list, bool, text or blob)");
 }
 
 std::int32_t pinDatatypeCode(PinType type)
@@ -141,10 +136,10 @@ Bytes textBytes(std::u16string_view text)
 Bytes parseHex(std::string_view literal)
 {
     if (literal.substr(0, 4) != "hex:")
-        throw Error("blob value " + quoted(literal) + " does not start with hex:");
+        throw Error("blob value " + quoteValue(literal) + " does not start with hex:");
     const auto digits = literal.substr(4);
     if (digits.size() % 2 != 0)
-        throw Error("blob value " + quoted(literal) + " has an odd number of hex digits");
+        throw Error("blob value " + quoteValue(literal) + " has an odd number of hex digits");
     Bytes bytes;
     bytes.reserve(digits.size() / 2);
     for (std::size_t i = 0; i < digits.size(); i += 2)
@@ -152,7 +147,7 @@ Bytes parseHex(std::string_view literal)
         const int high = hexDigit(digits[i]);
         const int low = hexDigit(digits[i + 1]);
         if (high < 0 || low < 0)
-            throw Error("blob value " + quoted(literal) + " has a character that is not a hex digit");
+            throw Error("blob value " + quoteValue(literal) + " has a character that is not a hex digit");
         bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
     }
     return bytes;
@@ -173,7 +168,7 @@ std::string formatHex(const Bytes& bytes)
 std::u16string parseJsonString(std::string_view literal)
 {
     if (literal.size() < 2 || literal.front() != '"' || literal.back() != '"')
-        throw Error("text value " + quoted(literal) + " is not a JSON string");
+        throw Error("text value " + quoteValue(literal) + " is not a JSON string");
     std::u16string out;
     std::string run; // raw UTF-8 between escapes
     const auto flush = [&]
@@ -186,16 +181,16 @@ std::u16string parseJsonString(std::string_view literal)
     {
         const char c = body[i];
         if (c == '"')
-            throw Error("text value " + quoted(literal) + " has an unescaped quote inside");
+            throw Error("text value " + quoteValue(literal) + " has an unescaped quote inside");
         if (static_cast<unsigned char>(c) < 0x20)
-            throw Error("text value " + quoted(literal) + " has an unescaped control character");
+            throw Error("text value " + quoteValue(literal) + " has an unescaped control character");
         if (c != '\\')
         {
             run.push_back(c);
             continue;
         }
         if (++i == body.size())
-            throw Error("text value " + quoted(literal) + " ends inside an escape");
+            throw Error("text value " + quoteValue(literal) + " ends inside an escape");
         char16_t unit = 0;
         switch (body[i])
         {
@@ -226,13 +221,13 @@ std::u16string parseJsonString(std::string_view literal)
         case 'u':
         {
             if (i + 4 >= body.size())
-                throw Error("text value " + quoted(literal) + " has a short \\u escape");
+                throw Error("text value " + quoteValue(literal) + " has a short \\u escape");
             unsigned value = 0;
             for (std::size_t k = 1; k <= 4; ++k)
             {
                 const int digit = hexDigit(body[i + k]);
                 if (digit < 0)
-                    throw Error("text value " + quoted(literal) + " has a bad \\u escape");
+                    throw Error("text value " + quoteValue(literal) + " has a bad \\u escape");
                 value = value * 16 + static_cast<unsigned>(digit);
             }
             unit = static_cast<char16_t>(value);
@@ -240,7 +235,7 @@ std::u16string parseJsonString(std::string_view literal)
             break;
         }
         default:
-            throw Error("text value " + quoted(literal) + " has an unknown escape \\" +
+            throw Error("text value " + quoteValue(literal) + " has an unknown escape \\" +
                         std::string(1, body[i]));
         }
         flush();
@@ -300,14 +295,14 @@ Bytes parseValue(PinType type, std::string_view literal, const std::vector<std::
     {
         float value = 0.0f;
         if (!parseFloat(literal, value))
-            throw Error("bad float value " + quoted(literal));
+            throw Error("bad float value " + quoteValue(literal));
         return floatBytes(value);
     }
     case PinType::Int:
     {
         std::int32_t value = 0;
         if (!parseInt(literal, value))
-            throw Error("bad int value " + quoted(literal) + " (a 32-bit decimal integer)");
+            throw Error("bad int value " + quoteValue(literal) + " (a 32-bit decimal integer)");
         return intBytes(value);
     }
     case PinType::List:
@@ -318,7 +313,7 @@ Bytes parseValue(PinType type, std::string_view literal, const std::vector<std::
             // An index the list does not have would reach the module as a choice no user can make.
             if (items && (value < 0 || static_cast<std::size_t>(value) >= items->size()))
                 throw Error(
-                    "bad list value " + quoted(literal) + " (the items are " +
+                    "bad list value " + quoteValue(literal) + " (the items are " +
                     (items->empty() ? std::string("none") : "0 to " + std::to_string(items->size() - 1)) +
                     ")");
             return intBytes(value);
@@ -332,20 +327,20 @@ Bytes parseValue(PinType type, std::string_view literal, const std::vector<std::
                 if ((*items)[i] == name)
                     return intBytes(static_cast<std::int32_t>(i));
         }
-        throw Error("bad list value " + quoted(literal) + " (an item index or an item's text)");
+        throw Error("bad list value " + quoteValue(literal) + " (an item index or an item's text)");
     }
     case PinType::Bool:
         if (literal == "true")
             return boolBytes(true);
         if (literal == "false")
             return boolBytes(false);
-        throw Error("bad bool value " + quoted(literal) + " (true or false)");
+        throw Error("bad bool value " + quoteValue(literal) + " (true or false)");
     case PinType::Text:
         return textBytes(parseJsonString(literal));
     case PinType::Blob:
         return parseHex(literal);
     }
-    throw Error("bad value " + quoted(literal));
+    throw Error("bad value " + quoteValue(literal));
 }
 
 PinType guessPinType(std::string_view literal)
@@ -362,7 +357,8 @@ PinType guessPinType(std::string_view literal)
     float asFloat = 0.0f;
     if (parseFloat(literal, asFloat))
         return PinType::Float;
-    throw Error("value " + quoted(literal) + " is neither a number, true/false, a JSON string nor hex:...");
+    throw Error("value " + quoteValue(literal) +
+                " is neither a number, true/false, a JSON string nor hex:...");
 }
 
 std::optional<Value> decodeValue(PinType type, const Bytes& bytes)

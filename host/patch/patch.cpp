@@ -126,15 +126,15 @@ public:
         else if (text.size() > 1 && text.back() == 's')
             digits = text.size() - 1;
         else
-            fail(where, "\"" + text + "\" is not a time (write \"1.5s\" or \"250ms\")");
+            fail(where, "\"" + cutValue(text) + "\" is not a time (write \"1.5s\" or \"250ms\")");
         double seconds = 0.0;
         const auto parsed = std::from_chars(text.data(), text.data() + digits, seconds);
         if (parsed.ec != std::errc() || parsed.ptr != text.data() + digits || !std::isfinite(seconds) ||
             seconds < 0.0)
-            fail(where, "\"" + text + "\" is not a time of 0 or more seconds");
+            fail(where, "\"" + cutValue(text) + "\" is not a time of 0 or more seconds");
         const double count = std::round(seconds * scale * static_cast<double>(sampleRate));
         if (count > static_cast<double>(most))
-            fail(where, "\"" + text + "\" is too long");
+            fail(where, "\"" + cutValue(text) + "\" is too long");
         return static_cast<std::int64_t>(count);
     }
 
@@ -178,7 +178,8 @@ Bytes pinValue(const Reader& reader, const PinDescription& pin, const Json& valu
             std::string items;
             for (const auto& item : pin.items)
                 items += (items.empty() ? "\"" : ", \"") + item + "\"";
-            reader.fail(where, "\"" + text + "\" is not an item of '" + pin.name + "' (" + items + ")");
+            reader.fail(where,
+                        "\"" + cutValue(text) + "\" is not an item of '" + pin.name + "' (" + items + ")");
         }
         if (pin.items.empty())
             return intBytes(static_cast<std::int32_t>(
@@ -497,7 +498,7 @@ private:
         for (const auto& pin : module.pins)
             names += (names.empty() ? "'" : ", '") + pin.name + "'";
         reader_.fail(where, "module '" + module.name + "' (" + module.description->identifier +
-                                ") has no pin '" + name + "' (its pins: " + names + ")");
+                                ") has no pin " + quoteValue(name) + " (its pins: " + names + ")");
     }
 
     void readModuleValues(std::size_t index, const Json& entry)
@@ -771,6 +772,10 @@ private:
         bool escapes = file.is_absolute() || file.has_root_name() || file.has_root_directory();
         for (const auto& part : file)
             escapes = escapes || part == "..";
+        for (const unsigned char c : text)
+            if (c < 0x20 || c == 0x7F)
+                reader_.fail(where, "\"" + cutValue(text) +
+                                        "\" holds a control character, which no output name may");
         if (escapes || text.back() == '/' || text.back() == '\\')
             reader_.fail(where,
                          "\"" + text +
@@ -809,6 +814,10 @@ private:
             const auto& signals = reader_.array(member(entry, "signals", where), where + ".signals");
             if (signals.empty())
                 reader_.fail(where + ".signals", "must name at least one signal");
+            if (signals.size() > maximumPlotSignals)
+                reader_.fail(where + ".signals", "names " + std::to_string(signals.size()) +
+                                                     " signals; one plot draws at most " +
+                                                     std::to_string(maximumPlotSignals));
             for (std::size_t s = 0; s < signals.size(); ++s)
             {
                 const auto at = where + ".signals[" + std::to_string(s) + "]";

@@ -196,9 +196,31 @@ PlotSignal plotSignal(const PatchEnd& end, const std::vector<ModuleRunner>& runn
 
 } // namespace
 
+std::uint64_t patchBufferBytes(const Patch& patch)
+{
+    std::uint64_t buffers = patch.sources.size();
+    for (const auto& module : patch.modules)
+        if (!module.gui())
+            for (const auto& pin : module.pins)
+                buffers += pin.type == PinType::Audio ? 1 : 0;
+    for (const auto& connection : patch.connections)
+        buffers += connection.feedback ? 1 : 0;
+    return buffers * static_cast<std::uint64_t>(patch.blockSize) * sizeof(float);
+}
+
 PatchRenderResult renderPatch(const Patch& patch, PatchIo& io, const PatchRenderOptions& options)
 {
     PatchRenderResult result;
+    if (const auto bytes = patchBufferBytes(patch); bytes > maximumPatchBufferBytes)
+    {
+        const auto megabytes = [](std::uint64_t n)
+        { return std::to_string((n + (1 << 20) - 1) >> 20) + " MB"; };
+        throw Error(patch.source + ": the block buffers would take " + megabytes(bytes) + " (" +
+                    std::to_string(bytes / sizeof(float) / static_cast<std::uint64_t>(patch.blockSize)) +
+                    " buffers of " + std::to_string(patch.blockSize) +
+                    " samples); a patch may take at most " + megabytes(maximumPatchBufferBytes) +
+                    ": use a smaller \"block\"");
+    }
 
     // Every input file is opened before any output is created.
     std::vector<std::unique_ptr<SourceBuffer>> sources;

@@ -94,9 +94,11 @@ std::vector<GuiLogEntry> runGuiPatch(const Patch& patch, GuiRunOptions options)
     std::vector<GuiLogEntry> log;
     const auto note = [&](std::size_t step, std::string text)
     {
-        log.push_back({step, std::move(text)});
+        GuiLogEntry entry{step, std::move(text)};
         if (options.onLog)
-            options.onLog(log.back());
+            options.onLog(entry);
+        if (options.keepLog)
+            log.push_back(std::move(entry));
     };
     for (std::size_t step = 1; step <= patch.actions.size(); ++step)
     {

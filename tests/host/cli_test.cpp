@@ -12,10 +12,20 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <map>
 #include <sstream>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace
 {
@@ -756,6 +766,586 @@ TEST(SemhostHostile, render_refuses_an_output_captured_twice_and_a_length_past_i
     catch (const semhost::Error& error)
     {
         EXPECT_NE(std::string(error.what()).find("bad length"), std::string::npos) << error.what();
+    }
+}
+
+// --- what a command writes ----------------------------------------------------------------------
+
+// Everything under `dir`, byte for byte: files with their contents, links with their targets, folders,
+// and anything else by kind, so that a refused command is seen to leave it exactly as it was.
+std::map<std::string, std::string> snapshot(const fs::path& dir)
+{
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+    {
+        const auto name = entry.path().lexically_relative(dir).string();
+        if (entry.is_symlink())
+            entries[name] = "link to " + fs::read_symlink(entry.path()).string();
+        else if (entry.is_directory())
+            entries[name] = "folder";
+        else if (entry.is_regular_file())
+        {
+            // Short files as they are, for a readable failure; long ones by size and hash.
+            const auto text = readText(entry.path());
+            entries[name] =
+                "file " + (text.size() <= 100 ? text
+                                              : std::to_string(text.size()) + " bytes, hash " +
+                                                    std::to_string(std::hash<std::string>{}(text)));
+        }
+        else
+            entries[name] = "special";
+    }
+    return entries;
+}
+
+std::string dspPatch(const std::string& body)
+{
+    return R"({ "pack": "OrvexDSPModules", "length": 1000, "modules": { "dc": { "module": "DC_Blocker" } }, )" +
+           body + " }";
+}
+
+const std::string oneOutput = R"("outputs": [ { "file": "a.wav", "from": "dc.Output" } ])";
+
+// A folder for one case: out/ (where it writes), secret/victim.wav (what no case may touch), and the
+// patch, if any, at p.json.
+struct Scene
+{
+    fs::path root;
+    fs::path out;
+    fs::path victim;
+    std::string patch(const std::string& json, const std::string& name = "p.json") const
+    {
+        hosttest::writeFile(root / name, json);
+        return (root / name).string();
+    }
+};
+
+Scene scene(const std::string& name)
+{
+    Scene made;
+    made.root = hosttest::scratchDir("policy-" + name);
+    made.out = made.root / "out";
+    fs::create_directories(made.out);
+    fs::create_directories(made.root / "secret");
+    made.victim = made.root / "secret" / "victim.wav";
+    hosttest::writeFile(made.victim, "precious");
+    return made;
+}
+
+// Every way a command could be made to write where it must not, or to lose what was there: one
+// "semhost:" line, exit code 1, and the whole folder exactly as it was.
+TEST(SemhostHostile, every_output_refusal_leaves_the_folder_exactly_as_it_was)
+{
+    if (!fs::exists(realPack("OrvexDSPModules.sem")) || !fs::exists(realPack("WQ-GUI.sem")))
+        GTEST_SKIP() << "the packs are not built";
+    const auto dsp = realPack("OrvexDSPModules.sem").string();
+    const auto gui = realPack("WQ-GUI.sem").string();
+    std::string manySignals;
+    for (int n = 0; n < 65; ++n)
+        manySignals += std::string(n ? "," : "") + "\"dc.Output\"";
+    struct Case
+    {
+        const char* name;
+        std::function<std::vector<std::string>(const Scene&)> setup; // makes the files, gives the command
+        std::string message;
+    };
+    const auto patchInto = [](const Scene& at, const std::string& json, std::vector<std::string> more = {})
+    {
+        std::vector<std::string> command{"patch", at.patch(json), "--output-dir", at.out.string()};
+        command.insert(command.end(), more.begin(), more.end());
+        return command;
+    };
+    const std::vector<Case> cases{
+        {"a link in the output folder to a file outside",
+         [&](const Scene& at)
+         {
+             fs::create_symlink(at.victim, at.out / "a.wav");
+             return patchInto(at, dspPatch(oneOutput));
+         },
+         "a.wav is a link to "},
+        {"a folder link in the output folder to a folder outside",
+         [&](const Scene& at)
+         {
+             fs::create_symlink("../secret", at.out / "sub");
+             return patchInto(
+                 at, dspPatch(R"("outputs": [ { "file": "sub/victim.wav", "from": "dc.Output" } ])"));
+         },
+         "sub is a link to ../secret, outside the folder"},
+        {"an output and a plot of one file",
+         [&](const Scene& at)
+         {
+             return patchInto(
+                 at,
+                 dspPatch(oneOutput + R"(, "plots": [ { "file": "./a.wav", "signals": ["dc.Output"] } ])"));
+         },
+         "it is the same file as the audio file"},
+        {"--plot on an output through a link inside the folder",
+         [&](const Scene& at)
+         {
+             fs::create_symlink("a.wav", at.out / "b.png");
+             return patchInto(at, dspPatch(oneOutput), {"--plot", "b.png"});
+         },
+         "--plot: cannot write the plot"},
+        {"an output name with a control byte",
+         [&](const Scene& at) {
+             return patchInto(
+                 at, dspPatch(R"("outputs": [ { "file": "a\u001b[2J.wav", "from": "dc.Output" } ])"));
+         },
+         "holds a control character"},
+        {"a plot of more signals than one image holds",
+         [&](const Scene& at) {
+             return patchInto(
+                 at, dspPatch(R"("plots": [ { "file": "p.png", "signals": [)" + manySignals + "] } ]"));
+         },
+         "plots[0].signals: names 65 signals; one plot draws at most 64"},
+        {"--plot with more signals than one image holds",
+         [&](const Scene& at)
+         {
+             auto command = patchInto(at, dspPatch(oneOutput), {"--plot", "p.png"});
+             for (int n = 0; n < 65; ++n)
+                 command.insert(command.end(), {"--signal", "dc.Output"});
+             return command;
+         },
+         "--plot: 65 signals; one plot draws at most 64"},
+        {"render into a FIFO",
+         [&](const Scene& at)
+         {
+             EXPECT_EQ(mkfifo((at.out / "fifo").c_str(), 0600), 0);
+             return std::vector<std::string>{
+                 "render", gui, "WQ-Hatch2b", "--size", "8x8", "--out", (at.out / "fifo").string()};
+         },
+         "it is not a regular file (a device, a FIFO or a socket is never replaced)"},
+        {"render with its calls into a directory",
+         [&](const Scene& at)
+         {
+             fs::create_directories(at.out / "d");
+             return std::vector<std::string>{"render",
+                                             gui,
+                                             "WQ-Hatch2b",
+                                             "--size",
+                                             "8x8",
+                                             "--out",
+                                             (at.out / "x.png").string(),
+                                             "--calls",
+                                             (at.out / "d").string()};
+         },
+         "cannot write the calls file " + std::string("")},
+        {"a GUI patch that does not settle, with a log there already",
+         [&](const Scene& at)
+         {
+             hosttest::writeFile(at.out / "gui.log", "the earlier log\n");
+             return std::vector<std::string>{
+                 "patch", at.patch(R"({ "pack": "WQ-GUI", "modules": { "flip": { "module": "WQ-Rescale2",
+                     "set": { "inStart": 0, "inEnd": 1, "outStart": 1, "outEnd": 0 } } },
+                     "connections": [ { "from": "flip.valueOut", "to": "flip.valueIn" } ],
+                     "actions": [ { "set": "flip.valueIn", "value": 0.25 } ] })"),
+                 "--log", (at.out / "gui.log").string()};
+         },
+         "the values did not settle"},
+        {"a patch that fails after its render, into folders it made",
+         [&](const Scene& at)
+         {
+             hosttest::writeFile(at.out / "a.wav", "the earlier render");
+             return std::vector<std::string>{"patch",
+                                             at.patch(R"({ "pack": "OrvexDSPModules", "length": 1000,
+                     "modules": { "dc": { "module": "DC_Blocker" },
+                                  "flip": { "module": "WQ-Rescale2", "pack": "WQ-GUI",
+                                            "set": { "inStart": 0, "inEnd": 1, "outStart": 1, "outEnd": 0 } } },
+                     "connections": [ { "from": "flip.valueOut", "to": "flip.valueIn" } ],
+                     "outputs": [ { "file": "made/deeper/a.wav", "from": "dc.Output" } ],
+                     "actions": [ { "set": "flip.valueIn", "value": 0.25 } ] })"),
+                                             "--output-dir",
+                                             (at.out / "new" / "folder").string(),
+                                             "--plot",
+                                             "made/p.png"};
+         },
+         "the values did not settle"},
+        {"an output folder under a regular file",
+         [&](const Scene& at)
+         {
+             hosttest::writeFile(at.out / "file", "a file");
+             return std::vector<std::string>{"patch", at.patch(dspPatch(oneOutput)), "--output-dir",
+                                             (at.out / "file" / "sub").string()};
+         },
+         ": Not a directory"},
+        {"a source outside the patch's folder",
+         [&](const Scene& at)
+         {
+             semhost::writeWavFile(at.root / "secret" / "s.wav", {1.0f, 2.0f}, 48000);
+             fs::create_directories(at.root / "patch");
+             hosttest::writeFile(
+                 at.root / "patch" / "p.json",
+                 dspPatch(R"("sources": { "v": { "file": ")" + (at.root / "secret" / "s.wav").string() +
+                          R"(" } }, "connections": [ { "from": "v", "to": "dc.Input" } ], )" + oneOutput));
+             return std::vector<std::string>{"patch", (at.root / "patch" / "p.json").string(), "--output-dir",
+                                             at.out.string()};
+         },
+         "is outside the folder"},
+        {"a source through a link out of the patch's folder",
+         [&](const Scene& at)
+         {
+             semhost::writeWavFile(at.root / "secret" / "s.wav", {1.0f, 2.0f}, 48000);
+             fs::create_directories(at.root / "patch");
+             fs::create_symlink("../secret/s.wav", at.root / "patch" / "voice.wav");
+             hosttest::writeFile(
+                 at.root / "patch" / "p.json",
+                 dspPatch(
+                     R"("sources": { "v": { "file": "voice.wav" } }, "connections": [ { "from": "v", "to": "dc.Input" } ], )" +
+                     oneOutput));
+             return std::vector<std::string>{"patch", (at.root / "patch" / "p.json").string(), "--output-dir",
+                                             at.out.string()};
+         },
+         "is outside the folder"},
+        {"a rate no WAV header holds",
+         [&](const Scene& at)
+         {
+             return patchInto(at, R"({ "pack": "OrvexDSPModules", "rate": 44100.5, "length": 100,
+                 "modules": { "dc": { "module": "DC_Blocker" } }, )" +
+                                      oneOutput + "}");
+         },
+         "rate: 44100.5 Hz cannot be written to the outputs: a WAV file holds a whole number of Hz"},
+        {"block buffers past the limit",
+         [&](const Scene& at)
+         {
+             std::string modules;
+             for (int n = 0; n < 130; ++n)
+                 modules += std::string(n ? ", " : "") + "\"dc" + std::to_string(n) +
+                            "\": { \"module\": \"DC_Blocker\" }";
+             return patchInto(
+                 at, R"({ "pack": "OrvexDSPModules", "block": 1048576, "length": 10, "modules": { )" +
+                         modules + " }, " + R"("outputs": [ { "file": "a.wav", "from": "dc0.Output" } ] })");
+         },
+         "the block buffers would take 1040 MB (260 buffers of 1048576 samples); a patch may take at most "
+         "1024 MB"},
+        {"run into a device",
+         [&](const Scene& at)
+         {
+             // A null device of the test's own, so that no system file is at stake if the refusal fails.
+             if (mknod((at.out / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+             {
+                 EXPECT_EQ(mkfifo((at.out / "null").c_str(), 0600), 0) << "mknod needs root: a FIFO instead";
+             }
+             return std::vector<std::string>{
+                 "run", dsp, "DC_Blocker", "--length", "10", "--out", "Output=" + (at.out / "null").string()};
+         },
+         "it is not a regular file"},
+        {"render into a device",
+         [&](const Scene& at)
+         {
+             if (mknod((at.out / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+             {
+                 EXPECT_EQ(mkfifo((at.out / "null").c_str(), 0600), 0);
+             }
+             return std::vector<std::string>{
+                 "render", gui, "WQ-Hatch2b", "--size", "8x8", "--out", (at.out / "null").string()};
+         },
+         "it is not a regular file"},
+    };
+    for (const auto& c : cases)
+    {
+        const auto at = scene(std::to_string(&c - cases.data()));
+        const auto command = c.setup(at);
+        const auto before = snapshot(at.root);
+        const auto run = semhost(command);
+        expectFailure(run, c.message, c.name);
+        EXPECT_EQ(run.status, 1) << c.name;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.name << ": " << run.err;
+        EXPECT_EQ(snapshot(at.root), before) << c.name << ": " << run.err;
+    }
+}
+
+// A name someone planted where the old temporaries were made is never written through, and a link the
+// user names on the command line is followed by every writer alike: the link stays, its file is written.
+TEST(SemhostHostile, planted_temporaries_are_never_written_and_named_links_are_followed_alike)
+{
+    if (!fs::exists(realPack("OrvexDSPModules.sem")) || !fs::exists(realPack("WQ-GUI.sem")))
+        GTEST_SKIP() << "the packs are not built";
+    const auto dsp = realPack("OrvexDSPModules.sem").string();
+    const auto gui = realPack("WQ-GUI.sem").string();
+    struct Case
+    {
+        const char* name;
+        std::function<std::vector<std::string>(const Scene&)> setup;
+        std::vector<std::string> written; // under out/, through the links
+    };
+    const std::vector<Case> cases{
+        {"run, planted",
+         [&](const Scene& at)
+         {
+             fs::create_symlink(at.victim, at.out / "r.wav.partial");
+             fs::create_symlink(at.victim, at.out / "r.json.partial");
+             return std::vector<std::string>{"run",
+                                             dsp,
+                                             "DC_Blocker",
+                                             "--length",
+                                             "10",
+                                             "--out",
+                                             "Output=" + (at.out / "r.wav").string(),
+                                             "--report",
+                                             (at.out / "r.json").string()};
+         },
+         {"r.wav", "r.json"}},
+        {"patch, planted",
+         [&](const Scene& at)
+         {
+             fs::create_symlink(at.victim, at.out / "a.wav.partial");
+             fs::create_symlink(at.victim, at.out / "p.png.partial");
+             return std::vector<std::string>{
+                 "patch", at.patch(dspPatch(oneOutput)), "--output-dir", at.out.string(), "--plot", "p.png"};
+         },
+         {"a.wav", "p.png"}},
+        {"render, planted",
+         [&](const Scene& at)
+         {
+             fs::create_symlink(at.victim, at.out / "x.png.partial");
+             return std::vector<std::string>{
+                 "render", gui, "WQ-Hatch2b", "--size", "8x8", "--out", (at.out / "x.png").string()};
+         },
+         {"x.png"}},
+        {"render through links named on the command line",
+         [&](const Scene& at)
+         {
+             fs::create_symlink("real.png", at.out / "link.png");
+             fs::create_symlink(at.out / "real.json", at.out / "link.json");
+             return std::vector<std::string>{"render",
+                                             gui,
+                                             "WQ-Hatch2b",
+                                             "--size",
+                                             "8x8",
+                                             "--out",
+                                             (at.out / "link.png").string(),
+                                             "--calls",
+                                             (at.out / "link.json").string()};
+         },
+         {"real.png", "real.json"}},
+        {"patch through links named on the command line",
+         [&](const Scene& at)
+         {
+             fs::create_symlink("real.png", at.out / "link.png");
+             fs::create_symlink("real.log", at.out / "link.log");
+             return std::vector<std::string>{"patch",        at.patch(dspPatch(oneOutput)),
+                                             "--output-dir", at.out.string(),
+                                             "--plot",       (at.out / "link.png").string()};
+         },
+         {"a.wav", "real.png"}},
+        {"patch through a link that stays inside the output folder",
+         [&](const Scene& at)
+         {
+             fs::create_directories(at.out / "takes");
+             fs::create_symlink("takes/real.wav", at.out / "a.wav");
+             return std::vector<std::string>{"patch", at.patch(dspPatch(oneOutput)), "--output-dir",
+                                             at.out.string()};
+         },
+         {"takes/real.wav"}},
+    };
+    for (const auto& c : cases)
+    {
+        const auto at = scene("written-" + std::to_string(&c - cases.data()));
+        const auto command = c.setup(at);
+        auto before = snapshot(at.root);
+        const auto run = semhost(command);
+        ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
+        EXPECT_EQ(readText(at.victim), "precious") << c.name;
+        auto after = snapshot(at.root);
+        for (const auto& file : c.written)
+        {
+            const auto name = "out/" + file;
+            EXPECT_EQ(after[name].rfind("file ", 0), 0u) << c.name << ": " << name << " is " << after[name];
+            EXPECT_GT(after[name].size(), 5u) << c.name << ": " << name << " is empty";
+            after.erase(name);
+            before.erase(name);
+        }
+        EXPECT_EQ(after, before) << c.name << ": only the outputs changed; links and planted names stay";
+    }
+}
+
+// Given but empty is not the same as not given, in every command.
+TEST(SemhostHostile, empty_option_values_are_refused_in_every_command)
+{
+    if (!fs::exists(realPack("WQ-GUI.sem")))
+        GTEST_SKIP() << "the packs are not built";
+    const auto at = scene("empty");
+    const auto patch = at.patch(dspPatch(oneOutput));
+    const auto gui = realPack("WQ-GUI.sem").string();
+    const std::vector<std::vector<std::string>> cases{
+        {"patch", patch, "--length", ""},
+        {"patch", patch, "--output-dir", ""},
+        {"patch", patch, "--plot", ""},
+        {"patch", patch, "--log", ""},
+        {"patch", patch, "--packs", ""},
+        {"patch", patch, "--sources-from", ""},
+        {"patch", patch, "--plot", "p.png", "--signal", ""},
+        {"render", gui, "WQ-Hatch2b", "--size", "8x8", "--out", "x.png", "--calls", ""},
+        {"render", gui, "WQ-Hatch2b", "--size", "8x8", "--out", "x.png", "--background", ""},
+    };
+    const auto before = snapshot(at.root);
+    for (const auto& command : cases)
+    {
+        const auto option = command[command.size() - 2];
+        const auto run = semhost(command);
+        expectFailure(run, "bad " + option + " '' (an empty value", command[0] + " " + option);
+        EXPECT_EQ(snapshot(at.root), before) << option;
+    }
+}
+
+// Text from a file or the command line, repeated on a terminal: cut when it is long, escaped always.
+TEST(SemhostHostile, repeated_text_is_cut_and_escaped)
+{
+    if (!fs::exists(realPack("OrvexDSPModules.sem")))
+        GTEST_SKIP() << "the packs are not built";
+    const auto at = scene("messages");
+    const std::string huge(100000, 'x');
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> command;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"a long --set value",
+         {"run", realPack("OrvexDSPModules.sem").string(), "DC_Blocker", "--set", "Coefficient=" + huge},
+         "...' (100000 bytes)"},
+        {"a long time in a patch",
+         {"patch",
+          at.patch(
+              R"({ "pack": "OrvexDSPModules", "modules": { "dc": { "module": "DC_Blocker" } }, "length": ")" +
+                  huge + "\" }",
+              "time.json"),
+          "--output-dir", at.out.string()},
+         "... (100000 bytes)\" is not a time"},
+        {"a long pin name in a patch",
+         {"patch",
+          at.patch(dspPatch(R"("connections": [ { "from": "dc.)" + huge + R"(", "to": "dc.Input" } ])"),
+                   "pin.json"),
+          "--output-dir", at.out.string()},
+         "has no pin 'xxx"},
+    };
+    for (const auto& c : cases)
+    {
+        const auto run = semhost(c.command);
+        expectFailure(run, c.message, c.name);
+        EXPECT_LT(run.err.size(), 2000u) << c.name << ": the value is repeated whole";
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.name;
+    }
+
+    // Names from a description and from a patch, on standard output.
+    const auto escaping = editedDspPack(
+        at.root, "escaping", [](auto& module, auto&) { module["pins"][1]["name"] = "Co\x1b[31mef"; });
+    const auto listed = semhost({"list", escaping});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("\t1\tCo\\x1b[31mef\tin\tfloat\n"), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out.find('\x1b'), std::string::npos);
+    const auto wrote = semhost(
+        {"patch", at.patch(dspPatch(R"("outputs": [ { "file": "a\u202eviw.wav", "from": "dc.Output" } ])")),
+         "--output-dir", at.out.string()});
+    ASSERT_EQ(wrote.status, 0) << wrote.err;
+    EXPECT_NE(wrote.out.find("wrote " + (at.out / "a\\u{202e}viw.wav").string() + "\n"), std::string::npos)
+        << wrote.out;
+}
+
+pid_t spawn(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> all{SEMHOST_PROGRAM};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& argument : all)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    pid_t child = -1;
+    EXPECT_EQ(posix_spawn(&child, argv[0], &files, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&files);
+    return child;
+}
+
+bool holdsTemporary(const fs::path& dir)
+{
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        if (entry.path().extension() == ".partial")
+            return true;
+    return false;
+}
+
+// An interrupted render, of a single module or of a patch: the earlier file as it was, no temporary,
+// no folder it made, and the process ends as the signal ends it.
+TEST(SemhostHostile, an_interrupted_render_leaves_the_earlier_file_and_no_temporary)
+{
+    if (!fs::exists(realPack("OrvexDSPModules.sem")))
+        GTEST_SKIP() << "the packs are not built";
+    const auto at = scene("interrupt");
+    hosttest::writeFile(at.out / "a.wav", "the earlier render");
+    const auto endless = at.patch(R"({ "pack": "OrvexDSPModules", "length": 1099511627776,
+        "modules": { "noise": { "module": "NoiseGen" } },
+        "outputs": [ { "file": "a.wav", "from": "noise.Output" } ] })");
+    const std::vector<std::pair<int, std::vector<std::string>>> cases{
+        {SIGINT,
+         {"run", realPack("OrvexDSPModules.sem").string(), "NoiseGen", "--length", "1099511627776", "--out",
+          "Output=" + (at.out / "a.wav").string()}},
+        {SIGTERM, {"patch", endless, "--output-dir", at.out.string()}},
+        {SIGINT, {"patch", endless, "--output-dir", (at.out / "made" / "here").string()}},
+    };
+    for (const auto& [signal, command] : cases)
+    {
+        const auto before = snapshot(at.root);
+        const pid_t child = spawn(command);
+        // Half way: once the render has its temporary and has written into it.
+        for (int wait = 0; wait < 1000 && !holdsTemporary(at.out); ++wait)
+            ::usleep(5000);
+        ASSERT_TRUE(holdsTemporary(at.out)) << command[0] << ": no temporary was made";
+        ::usleep(100000);
+        ::kill(child, signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << command[0] << ": status " << status;
+        EXPECT_EQ(snapshot(at.root), before) << command[0] << " " << strsignal(signal);
+    }
+}
+
+// Several processes writing one output at once: each makes a whole file of its own, the last rename
+// wins, and what stays is exactly one of their renders.
+TEST(SemhostHostile, processes_writing_one_output_leave_one_whole_render)
+{
+    if (!fs::exists(realPack("OrvexDSPModules.sem")))
+        GTEST_SKIP() << "the packs are not built";
+    const auto at = scene("concurrent");
+    const auto command = [&](int n, const fs::path& file)
+    {
+        return std::vector<std::string>{"run",
+                                        realPack("OrvexDSPModules.sem").string(),
+                                        "DC_Blocker",
+                                        "--length",
+                                        "300000",
+                                        "--in",
+                                        "Input=" + std::to_string(n + 1),
+                                        "--out",
+                                        "Output=" + file.string()};
+    };
+    constexpr int writers = 4;
+    std::vector<std::string> renders;
+    for (int n = 0; n < writers; ++n)
+    {
+        const auto reference = at.root / ("reference-" + std::to_string(n) + ".wav");
+        ASSERT_EQ(semhost(command(n, reference)).status, 0);
+        renders.push_back(readText(reference));
+    }
+    for (int round = 0; round < 3; ++round)
+    {
+        std::vector<pid_t> children;
+        for (int n = 0; n < writers; ++n)
+            children.push_back(spawn(command(n, at.out / "one.wav")));
+        for (const auto child : children)
+        {
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        }
+        const auto left = readText(at.out / "one.wav");
+        EXPECT_NE(std::find(renders.begin(), renders.end(), left), renders.end())
+            << "round " << round << ": " << left.size() << " bytes, none of the renders";
+        EXPECT_EQ(snapshot(at.out).size(), 1u) << "round " << round << ": a temporary was left";
     }
 }
 

@@ -174,6 +174,21 @@ TEST(Description, malformed_files_are_errors_that_say_where)
         {describe(R"({"index": 0, "name": "A", "direction": "in", "type": "float", "maximum": 1,
                       "default": "nan"})"),
          "outside \"minimum\" .. \"maximum\""},
+        {describe(R"({"index": 0, "name": "A", "direction": "in", "type": "float", "unit": "furlongs"})"),
+         "\"unit\" 'furlongs' is none of \"ms\", \"s\""},
+        {describe(
+             R"({"index": 0, "name": "A", "direction": "in", "type": "list", "items": ["x"], "unit": "ms"})"),
+         "has \"unit\" but is not an audio, float or int pin"},
+        {describe(R"({"index": 0, "name": "A", "direction": "in", "type": "float", "minimum": 0, "maximum": 9,
+                      "scale": "logarithmic"})"),
+         "logarithmic but has no positive \"minimum\""},
+        {describe(R"({"index": 0, "name": "A", "direction": "in", "type": "float", "scale": "cubic"})"),
+         "\"linear\" or \"logarithmic\""},
+        {describe(R"({"index": 0, "name": "A", "direction": "in", "type": "float", "role": "enable"})"),
+         "is not a bool input"},
+        {describe(R"({"index": 0, "name": "A", "direction": "in", "type": "bool", "role": "bypass"})"),
+         "\"role\" must be \"enable\""},
+        {describe("", R"(, "class": "reverb")"), "\"class\" 'reverb' is none of"},
     };
     for (const auto& [json, expected] : cases)
     {
@@ -201,6 +216,24 @@ TEST(Description, signal_kind_and_range_are_optional_hints)
     EXPECT_FALSE(pins[2].maximum);
     EXPECT_FALSE(pins[3].controlSignal);
     EXPECT_FALSE(pins[3].minimum || pins[3].maximum);
+    EXPECT_EQ(description.modules[0].moduleClass, "utility");
+
+    const auto described = semhost::parseDescription(
+        describe(R"({"index": 0, "name": "Time", "direction": "in", "type": "float", "minimum": 0.1,
+                     "maximum": 100, "default": 1, "unit": "ms", "scale": "logarithmic"},
+                    {"index": 1, "name": "On", "direction": "in", "type": "bool", "role": "enable"},
+                    {"index": 2, "name": "Steps", "direction": "in", "type": "int", "unit": "10 samples",
+                     "scale": "linear"})",
+                 R"(, "class": "delay")"),
+        "d.json");
+    const auto& module = described.modules[0];
+    EXPECT_EQ(module.moduleClass, "delay");
+    EXPECT_EQ(module.pins[0].unit, "ms");
+    EXPECT_TRUE(module.pins[0].logarithmic);
+    EXPECT_TRUE(module.pins[1].enables);
+    EXPECT_TRUE(module.pins[1].unit.empty());
+    EXPECT_EQ(module.pins[2].unit, "10 samples");
+    EXPECT_FALSE(module.pins[2].logarithmic);
 }
 
 TEST(Description, error_names_the_module_and_pin)

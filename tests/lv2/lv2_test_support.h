@@ -29,10 +29,11 @@ inline const std::vector<orvex_lv2::Plugin>& bundlePlugins()
     return plugins;
 }
 
-inline const orvex_lv2::Plugin* findPlugin(std::string_view identifier)
+inline const orvex_lv2::Plugin* findPlugin(std::string_view identifier,
+                                           orvex_lv2::Form form = orvex_lv2::Form::Knobs)
 {
     for (const auto& plugin : bundlePlugins())
-        if (plugin.identifier == identifier)
+        if (plugin.identifier == identifier && plugin.form == form)
             return &plugin;
     return nullptr;
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -16,36 +17,55 @@ namespace
 using orvex_lv2::PortKind;
 using semhost::PinType;
 
-semhost::PinDescription pinOf(PinType type, semhost::Bytes defaultValue)
+orvex_lv2::Port portOf(PinType type, semhost::Bytes defaultValue)
 {
-    semhost::PinDescription pin;
-    pin.type = type;
-    pin.defaultValue = std::move(defaultValue);
-    return pin;
+    orvex_lv2::Port port;
+    port.pin.type = type;
+    port.pin.defaultValue = std::move(defaultValue);
+    port.defaultValue = orvex_lv2::portValue(port.pin, port.pin.defaultValue.data(),
+                                             static_cast<std::int32_t>(port.pin.defaultValue.size()));
+    return port;
+}
+
+const orvex_lv2::Port& bundlePort(std::string_view identifier, std::string_view symbol)
+{
+    const auto* plugin = lv2test::findPlugin(identifier);
+    if (!plugin)
+        throw semhost::Error("no plug-in " + std::string(identifier));
+    for (const auto& port : plugin->ports)
+        if (port.symbol == symbol)
+            return port;
+    throw semhost::Error("no port " + std::string(symbol));
 }
 
 TEST(Lv2Ports, control_values_become_the_pins_bytes)
 {
-    const auto seed = pinOf(PinType::Int, semhost::intBytes(123456789));
-    const auto list = pinOf(PinType::List, semhost::intBytes(1));
-    const auto toggle = pinOf(PinType::Bool, semhost::boolBytes(true));
-    const auto level = pinOf(PinType::Float, semhost::floatBytes(0.5f));
+    // The seed's port takes the 24-bit patterns exactly; its default stands for the pack's default.
+    const auto& seed = bundlePort("NoiseGen", "seed");
+    const auto list = portOf(PinType::List, semhost::intBytes(1));
+    const auto toggle = portOf(PinType::Bool, semhost::boolBytes(true));
+    const auto level = portOf(PinType::Float, semhost::floatBytes(0.5f));
+    const auto count = portOf(PinType::Int, semhost::intBytes(512));
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const struct
     {
-        const semhost::PinDescription* pin;
-        float port;
+        const orvex_lv2::Port* port;
+        float value;
         semhost::Bytes expected;
     } cases[] = {
-        {&seed, 123456789.0f, semhost::intBytes(123456789)}, // the nearest float stands for the default
-        {&seed, 123456800.0f, semhost::intBytes(123456800)},
-        {&seed, 2.5f, semhost::intBytes(2)}, // to nearest, ties to even
-        {&seed, 3.5f, semhost::intBytes(4)},
-        {&seed, -7.4f, semhost::intBytes(-7)},
-        {&seed, 3.0e9f, semhost::intBytes(std::numeric_limits<std::int32_t>::max())},
-        {&seed, -3.0e9f, semhost::intBytes(std::numeric_limits<std::int32_t>::min())},
-        {&seed, -2147483648.0f, semhost::intBytes(std::numeric_limits<std::int32_t>::min())},
+        {&seed, seed.defaultValue, semhost::intBytes(123456789)},
+        {&seed, 0.0f, semhost::intBytes(0)},
+        {&seed, 16777215.0f, semhost::intBytes(16777215)},
+        {&seed, 42.0f, semhost::intBytes(42)},
         {&seed, nan, semhost::intBytes(123456789)},
+        {&count, 2.5f, semhost::intBytes(2)}, // to nearest, ties to even
+        {&count, 3.5f, semhost::intBytes(4)},
+        {&count, -7.4f, semhost::intBytes(-7)},
+        {&count, 512.0f, semhost::intBytes(512)},
+        {&count, 3.0e9f, semhost::intBytes(std::numeric_limits<std::int32_t>::max())},
+        {&count, -3.0e9f, semhost::intBytes(std::numeric_limits<std::int32_t>::min())},
+        {&count, -2147483648.0f, semhost::intBytes(std::numeric_limits<std::int32_t>::min())},
+        {&count, nan, semhost::intBytes(512)},
         {&list, 0.0f, semhost::intBytes(0)},
         {&list, 7.0f, semhost::intBytes(7)}, // the module decides what an index beyond its items means
         {&toggle, 0.0f, semhost::boolBytes(false)},
@@ -58,13 +78,15 @@ TEST(Lv2Ports, control_values_become_the_pins_bytes)
     for (const auto& test : cases)
     {
         std::uint8_t bytes[4] = {};
-        const auto size = orvex_lv2::pinValue(*test.pin, test.port, bytes);
+        const auto size = orvex_lv2::pinValue(*test.port, test.value, bytes);
         EXPECT_EQ(semhost::Bytes(bytes, bytes + size), test.expected)
-            << semhost::pinTypeName(test.pin->type) << " " << test.port;
+            << semhost::pinTypeName(test.port->pin.type) << " " << test.value;
     }
-    EXPECT_EQ(orvex_lv2::portValue(seed, seed.defaultValue.data(), 4), 123456789.0f);
-    EXPECT_EQ(orvex_lv2::portValue(toggle, toggle.defaultValue.data(), 1), 1.0f);
-    EXPECT_EQ(orvex_lv2::portValue(level, level.defaultValue.data(), 4), 0.5f);
+    EXPECT_EQ(seed.minimum, 0.0f);
+    EXPECT_EQ(seed.maximum, 16777215.0f);
+    EXPECT_EQ(seed.defaultValue, static_cast<float>(123456789 & 0xFFFFFF));
+    EXPECT_EQ(toggle.defaultValue, 1.0f);
+    EXPECT_EQ(level.defaultValue, 0.5f);
 }
 
 TEST(Lv2Ports, every_listed_pin_is_a_port_with_a_unique_symbol)
@@ -91,10 +113,40 @@ TEST(Lv2Ports, every_listed_pin_is_a_port_with_a_unique_symbol)
                 EXPECT_TRUE(std::islower(static_cast<unsigned char>(c)) ||
                             std::isdigit(static_cast<unsigned char>(c)) || c == '_')
                     << port.symbol;
+            // Knobs for control-signal inputs in the main form; CV ports for all control signals in
+            // the other.
+            const bool cv = plugin.form == orvex_lv2::Form::CV;
+            const bool knob = !cv && pins[i].direction == semhost::PinDirection::In;
             const auto expected = pins[i].type != PinType::Audio ? PortKind::Control
-                                  : pins[i].controlSignal        ? PortKind::CV
+                                  : !pins[i].controlSignal       ? PortKind::Audio
+                                  : cv                           ? PortKind::CV
+                                  : knob                         ? PortKind::Control
                                                                  : PortKind::Audio;
             EXPECT_EQ(port.kind, expected) << port.symbol;
+            EXPECT_EQ(port.fillsAudioPin(), knob && pins[i].type == PinType::Audio && pins[i].controlSignal);
+        }
+    }
+    // Both forms of every module with control signals, the CV form right after the main one.
+    for (const auto& module : lv2test::packDescription().modules)
+    {
+        if (module.subtype != 0)
+            continue;
+        const auto pins = module.listedPins();
+        const bool signals =
+            std::any_of(pins.begin(), pins.end(), [](const auto& pin) { return pin.controlSignal; });
+        const auto& all = lv2test::bundlePlugins();
+        const auto main =
+            std::find_if(all.begin(), all.end(),
+                         [&](const auto& plugin) { return plugin.identifier == module.identifier; });
+        ASSERT_NE(main, all.end()) << module.identifier;
+        EXPECT_EQ(main->form, orvex_lv2::Form::Knobs);
+        EXPECT_EQ(main->uri, orvex_lv2::pluginUri("OrvexDSPModules", module.identifier));
+        const bool hasCv = main + 1 != all.end() && (main + 1)->identifier == module.identifier;
+        EXPECT_EQ(hasCv, signals) << module.identifier;
+        if (hasCv)
+        {
+            EXPECT_EQ((main + 1)->form, orvex_lv2::Form::CV);
+            EXPECT_EQ((main + 1)->uri, main->uri + "#cv");
         }
     }
     const auto* minMaxIndex = lv2test::findPlugin("MinMaxIndex");

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -130,17 +132,20 @@ TEST(Lv2Tools, lv2ls_lists_every_described_audio_module)
         if (line.rfind("urn:orvex:", 0) == 0)
             listed.insert(line);
     std::set<std::string> described;
-    for (const auto& module : lv2test::packDescription().modules)
-        if (module.subtype == 0)
-            described.insert(orvex_lv2::pluginUri(lv2test::packDescription().pack, module.identifier));
+    for (const auto& plugin : lv2test::bundlePlugins())
+        described.insert(plugin.uri);
     EXPECT_EQ(listed, described);
-    // And every module the pack's factory registers, which its own tests hold to the description.
+    // A knob form of every module the pack's factory registers, which its own tests hold to the
+    // description.
     semhost::Pack pack(lv2test::bundleDir() / "OrvexDSPModules.sem");
-    std::set<std::string> registered;
+    std::set<std::string> registered, knobForms;
     for (const auto& module : pack.modules())
         if (module.subtype == 0)
             registered.insert(orvex_lv2::pluginUri(lv2test::packDescription().pack, module.identifier));
-    EXPECT_EQ(listed, registered);
+    for (const auto& uri : listed)
+        if (uri.find('#') == std::string::npos)
+            knobForms.insert(uri);
+    EXPECT_EQ(knobForms, registered);
 }
 
 // One lv2apply render: control ports by symbol, the same values given to semhost run by pin name.
@@ -148,42 +153,59 @@ struct ApplyCase
 {
     const char* identifier;
     std::vector<std::pair<std::string, std::string>> controls; // symbol, value
+    orvex_lv2::Form form = orvex_lv2::Form::Knobs;
 };
+
+// A float as semhost reads it back to the same bits.
+std::string exactText(float value)
+{
+    char text[32];
+    const auto written = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, written.ptr);
+}
 
 TEST(Lv2Tools, lv2apply_renders_noise_bit_identical_to_semhost_run)
 {
     const auto input = scratch() / "noise.wav";
     writeNoise(input, 9000);
 
-    // Every module lv2apply can feed (it maps a mono file to every audio input, and wants at least
-    // one), with its defaults; then some with settings. Modules not yet described are left out.
+    // Every plug-in lv2apply can feed (it maps a mono file to every audio input, and wants at least
+    // one), both forms, with its defaults; then every module with settings, in its knob form, with
+    // other settings.
     std::vector<ApplyCase> cases;
     for (const auto& plugin : lv2test::bundlePlugins())
         for (const auto& port : plugin.ports)
             if (port.kind == PortKind::Audio && port.input())
             {
-                cases.push_back({plugin.identifier.c_str(), {}});
+                cases.push_back({plugin.identifier.c_str(), {}, plugin.form});
                 break;
             }
     const std::vector<ApplyCase> settings = {
+        {"AudioBuffer", {{"control", "-1"}, {"pitch", "0.1"}, {"fade_length", "64"}}},
+        {"AudioBuffer2", {{"control", "1"}, {"reverse", "1"}, {"start_offset", "10"}}},
         {"DC_Blocker", {{"coefficient", "0.5"}}},
-        {"Special Delay", {{"crossfade_length", "16"}, {"smooth", "0"}, {"interpolate", "0"}}},
-        {"Glider", {{"glide_mode", "1"}}},
-        {"Freezer", {{"polarity", "1"}, {"hold_mode", "1"}}},
+        {"Freezer", {{"gate", "1"}, {"polarity", "1"}, {"hold_mode", "1"}}},
+        {"Glider", {{"glide_time", "0.001"}, {"glide_mode", "1"}}},
+        {"Glider2", {{"rise_time", "0.002"}, {"fall_time", "0.0005"}}},
+        {"Integrator", {{"feedback", "0.5"}}},
+        {"Memory/Reset", {{"set", "1"}}},
+        {"OFF Delay", {{"delay_time", "5"}, {"gate", "1"}}},
+        {"Special Delay",
+         {{"delay", "50"},
+          {"feedback", "0.7"},
+          {"damping", "0.3"},
+          {"crossfade_length", "16"},
+          {"smooth", "0"},
+          {"interpolate", "0"}}},
+        {"Special Delay", {{"crossfade_length", "16"}, {"smooth", "0"}}, orvex_lv2::Form::CV},
     };
-    std::set<std::string> needed = {"DC_Blocker", "Special Delay", "Glider", "Freezer"};
-    for (const auto& test : settings)
-        if (lv2test::findPlugin(test.identifier))
-            cases.push_back(test);
-    for (const auto& test : cases)
-        needed.erase(test.identifier);
-    EXPECT_TRUE(needed.count("DC_Blocker") == 0 && needed.count("Special Delay") == 0);
+    cases.insert(cases.end(), settings.begin(), settings.end());
 
     int number = 0;
     for (const auto& test : cases)
     {
         SCOPED_TRACE(test.identifier);
-        const auto* plugin = lv2test::findPlugin(test.identifier);
+        const auto* plugin = lv2test::findPlugin(test.identifier, test.form);
         ASSERT_NE(plugin, nullptr);
         const auto stem = scratch() / ("apply-" + std::to_string(++number));
 
@@ -195,10 +217,13 @@ TEST(Lv2Tools, lv2apply_renders_noise_bit_identical_to_semhost_run)
             lv2apply.insert(lv2apply.end(), {"-c", symbol, value});
             // The value as the bridge hands it to the pin, written as semhost reads it.
             for (const auto& port : plugin->ports)
-                if (port.symbol == symbol)
+                if (port.symbol == symbol && port.fillsAudioPin()) // the pin held at the knob's value
+                    semhost.insert(semhost.end(),
+                                   {"--in", port.pin.name + "=" + exactText(std::stof(value))});
+                else if (port.symbol == symbol)
                 {
                     std::uint8_t bytes[4] = {};
-                    const auto size = orvex_lv2::pinValue(port.pin, std::stof(value), bytes);
+                    const auto size = orvex_lv2::pinValue(port, std::stof(value), bytes);
                     semhost.insert(semhost.end(),
                                    {"--set", port.pin.name + "=" +
                                                  semhost::formatValue(port.pin.type,
@@ -211,12 +236,11 @@ TEST(Lv2Tools, lv2apply_renders_noise_bit_identical_to_semhost_run)
             const auto& pin = port.pin;
             if (port.kind == PortKind::Audio && port.input())
                 semhost.insert(semhost.end(), {"--in", pin.name + "=" + input.string()});
-            else if (port.kind == PortKind::CV && port.input()) // lv2apply leaves CV ports unconnected
-            {
-                const auto value = orvex_lv2::portValue(pin, pin.defaultValue.data(),
-                                                        static_cast<std::int32_t>(pin.defaultValue.size()));
-                semhost.insert(semhost.end(), {"--in", pin.name + "=" + std::to_string(value)});
-            }
+            else if ((port.kind == PortKind::CV && port.input()) || // lv2apply leaves CV ports unconnected
+                     (port.fillsAudioPin() &&
+                      std::none_of(test.controls.begin(), test.controls.end(),
+                                   [&](const auto& control) { return control.first == port.symbol; })))
+                semhost.insert(semhost.end(), {"--in", pin.name + "=" + exactText(port.defaultValue)});
             else if (port.kind == PortKind::Audio && !port.input())
             {
                 outputs.push_back(stem.string() + "-" + port.symbol + ".wav");

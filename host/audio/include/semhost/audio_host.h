@@ -117,6 +117,9 @@ public:
     const std::vector<StreamingReport>& streamingReports() const { return streamingReports_; }
     const std::vector<ControlOutput>& controlOutputs() const { return controlOutputs_; }
     const std::vector<std::int64_t>& sleepRequests() const { return sleepRequests_; }
+    // Forgets the reports above once the caller has taken them (written them out), keeping the room
+    // they took, so that a long render that writes them as it goes holds only one block's worth.
+    void clearReports();
 
     // operator new calls made on this thread inside the module's process calls so far (only counted
     // when alloc_counter::installed()).

@@ -4,6 +4,7 @@
 #include "semhost/audio_host.h"
 #include "semhost/limits.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -55,6 +56,11 @@ struct RenderRequest
     // Called after every block with the samples rendered so far and the whole length.
     std::function<void(std::int64_t rendered, std::int64_t length)> progress;
     bool flushDenormals = false;
+    // When given, takes what the module reported in each block, after the block (so it may write a
+    // file); RenderResult then keeps none of it, and a render of any length holds one block's worth.
+    std::function<void(const std::vector<StreamingReport>& streaming,
+                       const std::vector<ControlOutput>& controls, const std::vector<std::int64_t>& sleep)>
+        reports;
 };
 
 struct RenderResult
@@ -100,5 +106,27 @@ RenderResult render(Pack& pack, std::string_view identifier, const RenderRequest
 
 // The report of a render as JSON text: {"streaming": [...], "sleep": [...], "controls": [...]}.
 std::string renderReportJson(const RenderResult& result, const std::vector<PinDescription>& pins);
+
+// The same text made entry by entry, as a render goes: each section's text goes to its own sink, and
+// the three joined in order ("streaming", "sleep", "controls") are renderReportJson's text. A sink
+// may write a file; it is called between blocks, never inside a process call.
+class ReportJsonWriter
+{
+public:
+    using Sink = std::function<void(std::string_view text)>;
+    ReportJsonWriter(const std::vector<PinDescription>& pins, std::array<Sink, 3> sections);
+
+    void add(const std::vector<StreamingReport>& streaming, const std::vector<ControlOutput>& controls,
+             const std::vector<std::int64_t>& sleep);
+    // Closes every section; nothing may be added after it.
+    void finish();
+
+private:
+    void entry(std::size_t section, const std::string& text);
+
+    const std::vector<PinDescription>& pins_;
+    std::array<Sink, 3> sections_;
+    std::array<bool, 3> started_{};
+};
 
 } // namespace semhost

@@ -1,14 +1,36 @@
 // Audio files for semhost_io (libsndfile): reading mono inputs, writing mono 32-bit float WAV.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace semhost
 {
+
+// A WAV header holds the rate as a whole number of Hz; libsndfile takes up to a signed 32-bit int.
+inline constexpr double maximumFileRate = 2147483647.0;
+
+// Whether a file's header can say `rate`, the rate its samples were made at (else the file would play
+// at another speed).
+inline bool fileHoldsRate(float rate)
+{
+    return rate >= 1.0f && static_cast<double>(rate) <= maximumFileRate && std::floor(rate) == rate;
+}
+
+// How messages say the rates a file holds.
+inline std::string fileRates()
+{
+    return "a WAV file holds a whole number of Hz from 1 to " +
+           std::to_string(static_cast<std::int64_t>(maximumFileRate));
+}
+
+class OutputFile;
+class OutputSet;
 
 struct AudioFile
 {
@@ -53,25 +75,19 @@ private:
 // Writes a mono 32-bit float WAV; throws Error when it cannot.
 void writeWavFile(const std::filesystem::path& path, const std::vector<float>& samples, int sampleRate);
 
-// Throws Error, with the reason, when a new file cannot take the place of `path`: its directory is
-// missing, or `path` is a directory, a device, a FIFO or anything else but a regular file (which a
-// rename would replace, device node and all). `what` names the file in the message ("the audio file").
-void checkReplaceable(const std::filesystem::path& path, const std::string& what);
-
-// The file a new file written at `path` should replace: `path`, or the file its symbolic link names
-// (a rename would replace the link itself), also when that file does not exist yet.
-std::filesystem::path replacedFile(const std::filesystem::path& path);
-
 // A mono 32-bit float file written block by block, so that a render of any length runs in constant
-// memory. The samples go to a temporary file beside `path`, which commit() renames to `path`: a render
-// that fails half way leaves whatever was at `path` before. A file that grows past what a WAV's 32-bit
-// size fields hold is written as RF64; smaller ones stay plain WAV.
+// memory. The samples go to a new temporary file beside `path` (output_files.h), which commit() renames
+// to `path`: a render that fails half way leaves whatever was at `path` before. A file that grows past
+// what a WAV's 32-bit size fields hold is written as RF64; smaller ones stay plain WAV.
 class AudioFileWriter
 {
 public:
-    // Throws Error, with the reason, when the file cannot be created (checkReplaceable, then the
-    // temporary file itself) or `sampleRate` is not 1 or more.
+    // Throws Error, with the reason, when the file cannot be created (OutputSet::add) or `sampleRate`
+    // is not 1 or more.
     AudioFileWriter(std::filesystem::path path, int sampleRate);
+    // Writes into a file of a command's OutputSet; commit() then only finishes it, and the set puts it
+    // in place with the command's other files.
+    AudioFileWriter(OutputFile& file, int sampleRate);
     ~AudioFileWriter();
     AudioFileWriter(const AudioFileWriter&) = delete;
     AudioFileWriter& operator=(const AudioFileWriter&) = delete;
@@ -79,20 +95,22 @@ public:
     // Samples are gathered and written in large pieces, so that a render may hand them over a block
     // of a few samples at a time.
     void write(const float* samples, std::size_t count);
-    // Closes the file and moves it into place; throws Error when either fails.
+    // Closes the file (and moves it into place when it is the writer's own); throws Error when either
+    // fails.
     void commit();
 
     const std::filesystem::path& path() const { return path_; }
     std::uint64_t written() const { return written_; }
 
 private:
+    void open(int sampleRate);
     void discard();
     void flush();
 
     std::filesystem::path path_;
-    std::filesystem::path target_; // path_, or the file it links to
-    std::filesystem::path temporary_;
-    void* file_ = nullptr; // SNDFILE*
+    std::unique_ptr<OutputSet> own_; // for a writer given a path
+    OutputFile* file_ = nullptr;
+    void* sound_ = nullptr; // SNDFILE*
     std::uint64_t written_ = 0;
     std::vector<float> pending_; // not yet handed to the file
 };

@@ -1,12 +1,14 @@
 // Real files for a patch render (semhost_io): sources read block by block with libsndfile, outputs
-// written block by block as mono 32-bit float WAV and plots drawn as PNG, each appearing only when the
-// render succeeds.
+// written block by block as mono 32-bit float WAV and plots drawn as PNG into a command's OutputSet,
+// so that they appear only when the whole command succeeds.
 #pragma once
 
+#include "semhost/output_files.h"
 #include "semhost/patch.h"
 
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 namespace semhost
 {
@@ -14,8 +16,12 @@ namespace semhost
 class PatchFiles final : public PatchIo
 {
 public:
-    // Relative output files and plots go into `outputFolder` (made when missing).
-    explicit PatchFiles(std::filesystem::path outputFolder);
+    // Relative output files go into `outputFolder` (made when missing, and never left through a link)
+    // as files of `outputs`, which the caller commits; an absolute plot (named on the command line) is
+    // written where it points. Source files are read only from inside one of `sourceFolders` (every
+    // one when it is empty).
+    PatchFiles(OutputSet& outputs, std::filesystem::path outputFolder,
+               std::vector<std::filesystem::path> sourceFolders = {});
 
     std::unique_ptr<PatchAudioReader> openReader(const std::filesystem::path& file) override;
     std::unique_ptr<PatchAudioWriter> openWriter(const std::filesystem::path& file,
@@ -27,7 +33,9 @@ public:
     std::filesystem::path outputPath(const std::filesystem::path& file) const;
 
 private:
+    OutputSet& outputs_;
     std::filesystem::path outputFolder_;
+    std::vector<std::filesystem::path> sourceFolders_; // canonical
 };
 
 } // namespace semhost

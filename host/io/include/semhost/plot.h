@@ -11,10 +11,12 @@
 namespace semhost
 {
 
+class OutputFile;
+
 // One lane per signal, stacked over a shared time axis in seconds and samples; each lane has its own
 // value axis, its colour and its name, and a dashed line where the signal turned static. The PNG is
-// written beside `file` and moved into place by commit().
-std::unique_ptr<PatchPlotWriter> openPlotFile(const std::filesystem::path& file, float sampleRate,
-                                              std::int64_t length, std::size_t signals);
+// written into `file` by commit(); its OutputSet puts it in place. At most maximumPlotSignals lanes.
+std::unique_ptr<PatchPlotWriter> openPlotFile(OutputFile& file, float sampleRate, std::int64_t length,
+                                              std::size_t signals);
 
 } // namespace semhost

@@ -36,7 +36,27 @@ struct PinDescription
     // a user interface only: nothing clamps a value to it, the modules take every value.
     std::optional<double> minimum;
     std::optional<double> maximum;
+    // What one unit of the value is ("unit"; audio, float and int pins), one of pinUnits; empty for
+    // a plain number (a coefficient, a gate, an index).
+    std::string unit;
+    // The setting spans decades ("scale": "logarithmic"), so a control should move by ratios rather
+    // than steps; such a pin has a positive "minimum".
+    bool logarithmic = false;
+    // A bool input that switches the module's processing on ("role": "enable"): false leaves its
+    // inputs unmodified, or silence where it has none, as a host's bypass would.
+    bool enables = false;
 };
+
+// The units a pin may be described in: milliseconds, seconds, hertz, samples, and the scaled units
+// of settings that count in tens ("10 s": seconds = 10 x value) or whose value is an exponent
+// ("10 octaves": a value of 0.1 is one octave).
+inline constexpr std::string_view pinUnits[] = {"ms",         "s",    "Hz",        "samples",
+                                                "10 samples", "10 s", "10 octaves"};
+
+// What kind of processor an audio module is ("class"), one of moduleClasses; a host that sorts its
+// plug-ins by kind (LV2's classes) shows it there. Modules without one are utilities.
+inline constexpr std::string_view moduleClasses[] = {"utility",  "analyser", "delay", "generator",
+                                                     "highpass", "lowpass",  "filter"};
 
 // Pins a module makes only when the host first sets them (`"onDemandPins"` in the file): every index
 // from `first` to `last` is such a pin, all alike. None of them is in `pins`.
@@ -69,9 +89,10 @@ struct ModuleDescription
     std::string identifier; // UTF-8
     std::int32_t subtype = 0;
     std::string name;
-    std::vector<PinDescription> pins; // in the file's order
-    std::int32_t audioInputs = 0;     // audio inputs listed after `pins` by default
-    bool hasAudioInputs = false;      // the description gives "audioInputs": a run may ask for another count
+    std::string moduleClass = "utility"; // one of moduleClasses
+    std::vector<PinDescription> pins;    // in the file's order
+    std::int32_t audioInputs = 0;        // audio inputs listed after `pins` by default
+    bool hasAudioInputs = false; // the description gives "audioInputs": a run may ask for another count
     std::optional<OnDemandPins> onDemandPins;
     ValidationHints validation;
 

@@ -15,6 +15,15 @@ namespace semhost
 // paragraph separators, direction marks and overrides) as \u{XXXX}. Applying it twice changes nothing.
 std::string printableMessage(std::string_view text);
 
+// The most of one value that a message repeats: a value from a file can be megabytes long.
+inline constexpr std::size_t maximumQuotedBytes = 256;
+
+// `value` as a message quotes it: 'value', or its first maximumQuotedBytes bytes then "...'" and its
+// full length ("(20971520 bytes)") when it is longer.
+std::string quoteValue(std::string_view value);
+// The same without the quotes, for a value that a message repeats as it was given ("--set PIN=...").
+std::string cutValue(std::string_view value);
+
 class Error : public std::runtime_error
 {
 public:

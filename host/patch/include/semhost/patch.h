@@ -92,6 +92,10 @@ struct PatchFileSink
     std::string where;
 };
 
+// The most signals one plot draws: lanes stacked in one image, which cairo keeps under 32768 pixels
+// a side, and a plot that is still readable.
+inline constexpr std::size_t maximumPlotSignals = 64;
+
 struct PatchPlot
 {
     std::vector<PatchEnd> signals;
@@ -209,7 +213,16 @@ struct PatchRenderResult
     std::vector<std::size_t> order;        // the order in which the modules run within a block
 };
 
-// Renders the audio side of a patch. Throws Error on failure; then no writer has committed.
+// The most memory the block buffers of one patch render may take (every audio pin of every audio
+// module, every source and every feedback copy holds one block): 1 GiB. A patch that would need more is
+// refused before anything is allocated.
+inline constexpr std::uint64_t maximumPatchBufferBytes = std::uint64_t{1} << 30;
+
+// The bytes of block buffers a render of the patch takes.
+std::uint64_t patchBufferBytes(const Patch& patch);
+
+// Renders the audio side of a patch. Throws Error on failure (a patch whose buffers would pass
+// maximumPatchBufferBytes among them, before anything is allocated); then no writer has committed.
 PatchRenderResult renderPatch(const Patch& patch, PatchIo& io, const PatchRenderOptions& options = {});
 
 // `--stats`: one line per module, blocks processed and slept.
@@ -229,6 +242,8 @@ struct GuiRunOptions
     std::size_t carryLimit = 10000;
     // Called with every entry as it is made, so a run that stops still shows what led there.
     std::function<void(const GuiLogEntry&)> onLog;
+    // Whether runGuiPatch also returns every entry; a long run written out through onLog keeps none.
+    bool keepLog = true;
 };
 
 // Creates the GUI modules, stores their defaults and set values, and runs the actions. Every sent
