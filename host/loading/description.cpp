@@ -108,25 +108,6 @@ Bytes readDefault(const PinDescription& pin, const json& value, const std::strin
     return {};
 }
 
-Bytes initialValue(PinType type)
-{
-    switch (type)
-    {
-    case PinType::Audio:
-    case PinType::Float:
-        return floatBytes(0.0f);
-    case PinType::Int:
-    case PinType::List:
-        return intBytes(0);
-    case PinType::Bool:
-        return boolBytes(false);
-    case PinType::Text:
-    case PinType::Blob:
-        return {};
-    }
-    return {};
-}
-
 std::optional<double> readBound(const json& entry, const char* key, const PinDescription& pin,
                                 const std::string& where)
 {

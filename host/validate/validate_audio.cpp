@@ -595,22 +595,7 @@ void checkAudioLifecycle(const ModuleContext& context)
         session.processBlock(32);
         session.processBlock(7);
     };
-    for (const auto& [name, once] : {std::pair<const char*, std::function<void(int)>>{"cold", cold},
-                                     std::pair<const char*, std::function<void(int)>>{"warm", warm}})
-    {
-        // A few rounds first: whatever the library sets up once is not a leak.
-        for (int round = 0; round < 4; ++round)
-            once(round);
-        alloc_counter::begin();
-        for (int round = 0; round < lifecycleRounds; ++round)
-            once(round);
-        const auto counts = alloc_counter::endCounts();
-        if (counts.allocations != counts.releases)
-            throw Failure{std::to_string(lifecycleRounds) + " " + name + " creations and destructions left " +
-                          std::to_string(static_cast<std::int64_t>(counts.allocations - counts.releases)) +
-                          " heap blocks behind (" + std::to_string(counts.allocations) + " taken, " +
-                          std::to_string(counts.releases) + " given back)"};
-    }
+    checkLifecycleBalanced(cold, warm);
 }
 
 void checkRatesAndBlocks(const ModuleContext& context)
