@@ -163,20 +163,22 @@ void AudioSession::connectBuffer(std::int32_t pin, float* samples)
         connected_.erase(pin);
 }
 
-void AudioSession::schedule(ScheduledEvent event)
+void AudioSession::schedule(const ScheduledEvent& event)
 {
     const detail::OneThreadAtATime::Driving driving(host_->driving());
-    schedule_.add(std::move(event));
+    schedule_.add(event);
 }
 
-void AudioSession::scheduleValue(std::int32_t pin, std::int64_t sample, Bytes value)
+void AudioSession::scheduleValue(std::int32_t pin, std::int64_t sample, const Bytes& value)
 {
-    schedule({sample, gmpi::EVENT_PIN_SET, pin, std::move(value)});
+    schedule_.add(sample, gmpi::EVENT_PIN_SET, pin, value);
 }
 
 void AudioSession::scheduleStreaming(std::int32_t pin, std::int64_t sample, bool streaming)
 {
-    schedule({sample, streaming ? gmpi::EVENT_PIN_STREAMING_START : gmpi::EVENT_PIN_STREAMING_STOP, pin, {}});
+    static const Bytes none;
+    schedule_.add(sample, streaming ? gmpi::EVENT_PIN_STREAMING_START : gmpi::EVENT_PIN_STREAMING_STOP, pin,
+                  none);
 }
 
 void AudioSession::scheduleDefaults(std::span<const std::int32_t> setAtStart)

@@ -206,6 +206,7 @@ RenderResult render(Pack& pack, std::string_view identifier, const RenderRequest
 
     // At sample 0, after graph start (which the session schedules first): the inputs' streaming
     // states, then the control values.
+    session.reserveEvents(request.sets.size() + 2 * session.pins().size());
     static const AudioInput unconnected{0.0f, {}, {}, 0};
     std::vector<std::pair<const PinDescription*, const AudioInput*>> audioInputs;
     for (const auto& pin : session.pins())

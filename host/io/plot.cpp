@@ -5,6 +5,7 @@
 
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
+#include <png.h>
 
 #include <algorithm>
 #include <array>
@@ -158,34 +159,73 @@ public:
 
         cairo_destroy(cr);
         cairo_surface_flush(surface);
-        // The file's own error, with the system's reason, is kept: cairo only knows that a write failed.
-        const auto status = cairo_surface_write_to_png_stream(
-            surface,
-            [](void* closure, const unsigned char* data, unsigned int length)
-            {
-                auto* self = static_cast<PlotFile*>(closure);
-                try
-                {
-                    self->file_.write(std::string_view(reinterpret_cast<const char*>(data), length));
-                    return CAIRO_STATUS_SUCCESS;
-                }
-                catch (const Error& error)
-                {
-                    self->failed_ = error.what();
-                    return CAIRO_STATUS_WRITE_ERROR;
-                }
-            },
-            this);
+        // The file's own error, with the system's reason, is kept: the encoder only knows its own.
+        const auto encoded = encodePng(surface);
         cairo_surface_destroy(surface);
-        if (!failed_.empty())
-            throw Error(failed_);
-        if (status != CAIRO_STATUS_SUCCESS)
-            throw Error("cannot write the plot " + file_.path().string() + ": " +
-                        cairo_status_to_string(status));
+        if (!encoded.error.empty())
+            throw Error("cannot write the plot " + file_.path().string() + ": " + encoded.error);
+        file_.write(
+            std::string_view(reinterpret_cast<const char*>(encoded.bytes.data()), encoded.bytes.size()));
         file_.finish();
     }
 
 private:
+    struct EncodedPng
+    {
+        std::vector<std::uint8_t> bytes;
+        std::string error; // what failed, or nothing
+    };
+
+    // The picture as PNG bytes. Encoded for speed: a
+    // plot is mostly flat colour, which deflate packs well without the slow search for filters and
+    // matches that the default spends more time on than the render.
+    static EncodedPng encodePng(cairo_surface_t* surface)
+    {
+        if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
+            return {{}, cairo_status_to_string(cairo_surface_status(surface))};
+        const int width = cairo_image_surface_get_width(surface);
+        const int height = cairo_image_surface_get_height(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        const auto* pixels = cairo_image_surface_get_data(surface);
+        // Cairo's RGB24 is a native-endian 32-bit word per pixel, red in bits 16..23.
+        std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+        auto* to = rgb.data();
+        for (int y = 0; y < height; ++y)
+        {
+            const auto* row =
+                reinterpret_cast<const std::uint32_t*>(pixels + static_cast<std::ptrdiff_t>(y) * stride);
+            for (int x = 0; x < width; ++x)
+            {
+                const auto pixel = row[x];
+                *to++ = static_cast<std::uint8_t>(pixel >> 16);
+                *to++ = static_cast<std::uint8_t>(pixel >> 8);
+                *to++ = static_cast<std::uint8_t>(pixel);
+            }
+        }
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        image.width = static_cast<png_uint_32>(width);
+        image.height = static_cast<png_uint_32>(height);
+        image.format = PNG_FORMAT_RGB;
+        image.flags = PNG_IMAGE_FLAG_FAST;
+        // Asked first for the size, then written once into a buffer of that size.
+        png_alloc_size_t size = 0;
+        EncodedPng encoded;
+        if (png_image_write_get_memory_size(image, size, 0, rgb.data(), width * 3, nullptr))
+        {
+            encoded.bytes.resize(size);
+            if (png_image_write_to_memory(&image, encoded.bytes.data(), &size, 0, rgb.data(), width * 3,
+                                          nullptr))
+            {
+                encoded.bytes.resize(size);
+                return encoded;
+            }
+        }
+        const std::string message = image.message;
+        png_image_free(&image);
+        return {{}, message.empty() ? std::string("the PNG could not be encoded") : message};
+    }
+
     struct Lane
     {
         std::vector<float> samples;   // raw plots

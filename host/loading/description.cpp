@@ -1,6 +1,7 @@
 #include "semhost/description.h"
 
 #include "semhost/error.h"
+#include "semhost/json_reader.h"
 #include "semhost/limits.h"
 #include "semhost/utf.h"
 
@@ -391,15 +392,7 @@ const ModuleDescription* PackDescription::find(std::string_view identifier,
 
 PackDescription parseDescription(std::string_view text, const std::string& source)
 {
-    json document;
-    try
-    {
-        document = json::parse(text.begin(), text.end());
-    }
-    catch (const json::parse_error& error)
-    {
-        throw Error(source + ": not valid JSON: " + error.what());
-    }
+    const auto document = readJson<json>(text, source);
     if (!document.is_object())
         throw Error(source + ": the description must be a JSON object");
 
@@ -409,10 +402,11 @@ PackDescription parseDescription(std::string_view text, const std::string& sourc
     const auto& modules = member(document, "modules", source);
     if (!modules.is_array())
         throw Error(source + ": \"modules\" must be an array");
+    std::set<std::pair<std::string, std::int32_t>> described;
     for (std::size_t i = 0; i < modules.size(); ++i)
     {
         auto module = readModule(modules[i], source + ": module " + std::to_string(i));
-        if (description.find(module.identifier, module.subtype))
+        if (!described.emplace(module.identifier, module.subtype).second)
             throw Error(source + ": module '" + module.identifier + "' (subtype " +
                         std::to_string(module.subtype) + ") is described twice");
         description.modules.push_back(std::move(module));

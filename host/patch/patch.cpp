@@ -3,6 +3,7 @@
 #include "semhost/patch.h"
 
 #include "semhost/error.h"
+#include "semhost/json_reader.h"
 #include "semhost/limits.h"
 #include "semhost/utf.h"
 
@@ -14,6 +15,8 @@
 #include <cstring>
 #include <limits>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace semhost
@@ -233,28 +236,7 @@ public:
 
     Patch load(std::string_view text)
     {
-        Json root;
-        // A key given twice would leave one of its values unread without a word.
-        std::vector<std::set<std::string>> keys;
-        const auto noDuplicates = [&](int, Json::parse_event_t event, Json& parsed)
-        {
-            if (event == Json::parse_event_t::object_start)
-                keys.emplace_back();
-            else if (event == Json::parse_event_t::object_end && !keys.empty())
-                keys.pop_back();
-            else if (event == Json::parse_event_t::key && !keys.empty() &&
-                     !keys.back().insert(parsed.get<std::string>()).second)
-                reader_.fail("", "the key \"" + parsed.get<std::string>() + "\" appears twice in one object");
-            return true;
-        };
-        try
-        {
-            root = Json::parse(text.begin(), text.end(), noDuplicates);
-        }
-        catch (const Json::parse_error& error)
-        {
-            reader_.fail(placeOfByte(text, error.byte), "not valid JSON (" + jsonReason(error.what()) + ")");
-        }
+        const auto root = readJson<Json>(text, reader_.source());
         reader_.object(root, "");
         reader_.onlyKeys(root, "",
                          {"pack", "rate", "block", "length", "sources", "modules", "connections", "outputs",
@@ -266,6 +248,8 @@ public:
             readModules(*found);
         else
             reader_.fail("", "has no \"modules\"");
+        for (const auto source : unsortedSteps_)
+            std::sort(patch_.sources[source].steps.begin(), patch_.sources[source].steps.end());
         if (const auto found = root.find("connections"); found != root.end())
             readConnections(*found);
         feedUnconnectedInputs();
@@ -293,32 +277,15 @@ public:
     }
 
     // For names given outside the file (the command line), which carry their own place.
-    explicit Loader(const Patch& patch) : reader_(""), patch_(patch) {}
+    explicit Loader(const Patch& patch) : reader_(""), patch_(patch)
+    {
+        for (std::size_t m = 0; m < patch_.modules.size(); ++m)
+            moduleNamed_.emplace(patch_.modules[m].name, m);
+        for (std::size_t s = 0; s < patch_.sources.size(); ++s)
+            sourceNamed_.emplace(patch_.sources[s].name, s);
+    }
 
 private:
-    static std::string jsonReason(const std::string& what)
-    {
-        // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ..." -> the reason.
-        const auto colon = what.find(": ");
-        return colon == std::string::npos ? what : what.substr(colon + 2);
-    }
-
-    static std::string placeOfByte(std::string_view text, std::size_t byte)
-    {
-        std::size_t line = 1, column = 1;
-        for (std::size_t i = 0; i + 1 < byte && i < text.size(); ++i)
-        {
-            if (text[i] == '\n')
-            {
-                ++line;
-                column = 1;
-            }
-            else
-                ++column;
-        }
-        return "line " + std::to_string(line) + ", column " + std::to_string(column);
-    }
-
     void readSettings(const Json& root)
     {
         if (const auto found = root.find("pack"); found != root.end())
@@ -398,6 +365,7 @@ private:
                     source.steps.emplace_back(sample, value);
                 }
             }
+            sourceNamed_.emplace(name, patch_.sources.size());
             patch_.sources.push_back(std::move(source));
         }
     }
@@ -450,6 +418,7 @@ private:
                     reader_.integer(*found, where + ".audioInputs", 0, maximumAudioInputs));
             }
             module.pins = module.description->listedPins(module.audioInputs);
+            moduleNamed_.emplace(name, patch_.modules.size());
             patch_.modules.push_back(std::move(module));
             readModuleValues(patch_.modules.size() - 1, entry);
         }
@@ -551,25 +520,27 @@ private:
                 PatchSource source;
                 source.name = module.name + "." + pin.name;
                 source.where = where;
-                if (sample != 0)
-                    source.steps.emplace_back(0, floatOf(pin.defaultValue));
                 patch_.sources.push_back(std::move(source));
                 found = audioValues_.emplace(key, patch_.sources.size() - 1).first;
                 implicitFeeds_.push_back({index, pin.index, found->second, where});
+                if (sample != 0)
+                {
+                    patch_.sources.back().steps.emplace_back(0, floatOf(pin.defaultValue));
+                    stepsGiven_.insert({found->second, 0, 0});
+                }
             }
-            auto& steps = patch_.sources[found->second].steps;
-            const auto at = std::lower_bound(steps.begin(), steps.end(), sample,
-                                             [](const auto& step, std::int64_t s) { return step.first < s; });
-            if (at != steps.end() && at->first == sample)
+            if (!stepsGiven_.insert({found->second, 0, sample}).second)
                 reader_.fail(where,
                              "'" + pin.name + "' already has a value at sample " + std::to_string(sample));
-            steps.emplace(at, sample, floatOf(bytes));
+            // Put in time order once the file is read: sorting each as it comes costs the steps before it.
+            auto& steps = patch_.sources[found->second].steps;
+            if (!steps.empty() && sample < steps.back().first)
+                unsortedSteps_.insert(found->second);
+            steps.emplace_back(sample, floatOf(bytes));
             return;
         }
-        for (const auto& set : module.values)
-            if (set.pin == pin.index && set.sample == sample)
-                reader_.fail(where,
-                             "'" + pin.name + "' already has a value at sample " + std::to_string(sample));
+        if (!valuesGiven_.insert({index, pin.index, sample}).second)
+            reader_.fail(where, "'" + pin.name + "' already has a value at sample " + std::to_string(sample));
         module.values.push_back({pin.index, sample, bytes});
     }
 
@@ -579,12 +550,11 @@ private:
         PatchEnd end;
         end.text = text;
         const auto dot = text.find('.');
-        const auto name = text.substr(0, dot);
-        for (std::size_t i = 0; i < patch_.sources.size(); ++i)
-            if (patch_.sources[i].name == name && dot == std::string::npos)
+        if (dot == std::string::npos)
+            if (const auto found = sourceNamed_.find(text); found != sourceNamed_.end())
             {
                 end.isSource = true;
-                end.node = i;
+                end.node = found->second;
                 return end;
             }
         if (dot == std::string::npos)
@@ -601,15 +571,13 @@ private:
         if (dot == std::string::npos || dot == 0 || dot + 1 == text.size())
             reader_.fail(where, "'" + text + "' must be \"module.pin\"");
         const auto name = text.substr(0, dot);
-        for (std::size_t i = 0; i < patch_.modules.size(); ++i)
-            if (patch_.modules[i].name == name)
-            {
-                end.node = i;
-                const auto& pin = findPinOf(patch_.modules[i], text.substr(dot + 1), where);
-                end.pin = pin.index;
-                return pin;
-            }
-        reader_.fail(where, "no module '" + name + "' in the patch");
+        const auto found = moduleNamed_.find(name);
+        if (found == moduleNamed_.end())
+            reader_.fail(where, "no module '" + name + "' in the patch");
+        end.node = found->second;
+        const auto& pin = findPinOf(patch_.modules[end.node], text.substr(dot + 1), where);
+        end.pin = pin.index;
+        return pin;
     }
 
     static bool sameKind(PinType a, PinType b)
@@ -875,6 +843,24 @@ private:
         std::string where;
     };
 
+    // A value given to one input at one sample: module or source, pin, sample.
+    struct ValueAt
+    {
+        std::size_t node;
+        std::int32_t pin;
+        std::int64_t sample;
+        bool operator==(const ValueAt&) const = default;
+    };
+    struct ValueAtHash
+    {
+        std::size_t operator()(const ValueAt& at) const
+        {
+            auto h = std::hash<std::size_t>()(at.node);
+            h = h * 0x9E3779B97F4A7C15ull + std::hash<std::int32_t>()(at.pin);
+            return h * 0x9E3779B97F4A7C15ull + std::hash<std::int64_t>()(at.sample);
+        }
+    };
+
     Reader reader_;
     PackShelf* packs_ = nullptr; // null when only signals are resolved
     std::filesystem::path folder_;
@@ -883,6 +869,11 @@ private:
     std::set<std::string> names_;
     std::map<std::pair<std::size_t, std::int32_t>, std::size_t> audioValues_; // input -> its source
     std::vector<ImplicitFeed> implicitFeeds_;
+    std::unordered_set<ValueAt, ValueAtHash> valuesGiven_; // control values of modules
+    std::unordered_set<ValueAt, ValueAtHash> stepsGiven_;  // steps of the sources values on audio inputs make
+    std::set<std::size_t> unsortedSteps_;
+    std::unordered_map<std::string, std::size_t> moduleNamed_;
+    std::unordered_map<std::string, std::size_t> sourceNamed_;
     std::map<std::pair<std::size_t, std::int32_t>, std::string> fed_; // DSP input -> the connection's place
 };
 

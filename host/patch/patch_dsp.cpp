@@ -281,6 +281,10 @@ PatchRenderResult renderPatch(const Patch& patch, PatchIo& io, const PatchRender
     for (std::size_t i = 0; i < result.order.size(); ++i)
         place[result.order[i]] = i;
 
+    std::map<std::pair<std::size_t, std::int32_t>, const PatchConnection*> feeding; // input -> its feed
+    for (const auto& connection : patch.connections)
+        feeding.emplace(std::make_pair(connection.to.node, connection.to.pin), &connection);
+
     // Inputs nothing feeds hold their described default, as a source of their own.
     std::vector<std::unique_ptr<SourceBuffer>> defaults;
     std::vector<FeedbackCopy> copies;
@@ -289,6 +293,7 @@ PatchRenderResult renderPatch(const Patch& patch, PatchIo& io, const PatchRender
         auto& runner = runners[m];
         auto& session = *runner.session;
         const auto& module = patch.modules[m];
+        session.reserveEvents(module.values.size() + 2 * module.pins.size());
 
         // At sample 0, after graph start: the streaming states of the inputs that sources feed, in pin
         // order, then the control values. Inputs fed by modules hear from them while the block runs.
@@ -296,11 +301,10 @@ PatchRenderResult renderPatch(const Patch& patch, PatchIo& io, const PatchRender
         {
             if (pin.direction != PinDirection::In || pin.type != PinType::Audio)
                 continue;
-            const auto connection = std::find_if(patch.connections.begin(), patch.connections.end(),
-                                                 [&](const PatchConnection& c)
-                                                 { return c.to.node == m && c.to.pin == pin.index; });
+            const auto fed = feeding.find({m, pin.index});
+            const auto* connection = fed == feeding.end() ? nullptr : fed->second;
             SourceBuffer* source = nullptr;
-            if (connection == patch.connections.end())
+            if (!connection)
             {
                 PatchSource value;
                 float level = 0.0f;

@@ -729,6 +729,116 @@ TEST(SemhostHostile, every_case_gets_one_clear_error_and_writes_nothing)
     }
 }
 
+// A copy of the DSP pack in its own folder, beside a description given as text.
+std::string dspPackDescribedBy(const fs::path& dir, const std::string& name, const std::string& description)
+{
+    const auto folder = dir / name;
+    fs::create_directories(folder);
+    fs::copy_file(realPack("OrvexDSPModules.sem"), folder / "OrvexDSPModules.sem");
+    hosttest::writeFile(folder / "OrvexDSPModules.json", description);
+    return (folder / "OrvexDSPModules.sem").string();
+}
+
+// JSON files built to hurt the reader, descriptions and patches alike: nesting deep enough to exhaust
+// a recursive walk, numbers no double holds, keys given twice, and files so large that a reader slower
+// than linear would take minutes. Each is refused with its file and place, and nothing is written.
+TEST(SemhostHostile, huge_deep_and_strange_json_is_refused_with_its_place)
+{
+    const auto pack = realPack("OrvexDSPModules.sem");
+    if (!fs::exists(pack))
+        GTEST_SKIP() << pack << " is not built";
+    const auto dir = hosttest::scratchDir("cli-hostile-json");
+    const auto out = dir / "out";
+    fs::create_directories(out);
+    const auto packs = pack.parent_path().string();
+    const auto repeat = [](const std::string& part, std::size_t times)
+    {
+        std::string text;
+        text.reserve(part.size() * times);
+        for (std::size_t i = 0; i < times; ++i)
+            text += part;
+        return text;
+    };
+    const auto deep = [&](std::size_t levels) { return repeat("[", levels) + repeat("]", levels); };
+
+    const auto description = readText(realPack("OrvexDSPModules.json"));
+    // The last module listed again, after 100 000 others.
+    std::string manyModules = R"({"pack": "OrvexDSPModules", "modules": [)";
+    for (int m = 0; m < 100000; ++m)
+        manyModules += R"({"identifier": "M)" + std::to_string(m) + R"(", "subtype": 0, "pins": []}, )";
+    manyModules += R"({"identifier": "M99999", "subtype": 0, "pins": []}]})";
+
+    const auto patchFile = [&](const std::string& name, const std::string& text)
+    {
+        const auto file = dir / (name + ".json");
+        hosttest::writeFile(file, text);
+        return file.string();
+    };
+    const std::string dcModule = R"("dc": {"module": "DC_Blocker", "pack": "OrvexDSPModules")";
+    // 150 000 keys in one object, the last one given again.
+    std::string manyKeys = R"({"modules": {)" + dcModule + R"(, "set": {"Coefficient": 0.5}}}, "plots": {)";
+    for (int k = 0; k < 150000; ++k)
+        manyKeys += "\"k" + std::to_string(k) + "\": 0, ";
+    manyKeys += R"("k149999": 1}})";
+    // 60 000 events, the last two on one sample.
+    std::string manyEvents = R"({"length": 480000, "modules": {)" + dcModule + R"(, "events": [)";
+    for (int e = 0; e < 60000; ++e)
+        manyEvents += R"({"at": )" + std::to_string(e) + R"(, "pin": "Coefficient", "value": 0.5}, )";
+    manyEvents += R"({"at": 59999, "pin": "Coefficient", "value": 0.25}]}}})";
+
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        // Descriptions.
+        {{"list", dspPackDescribedBy(dir, "deep",
+                                     R"({"pack": "OrvexDSPModules", "modules": [{"identifier": "X",
+              "subtype": 1, "pins": [], "onDemandPins": {"first": 0, "last": 1, "x": )" +
+                                         deep(1000000) + "}}]}")},
+         "OrvexDSPModules.json: modules[0].onDemandPins.x[0][0]"},
+        {{"list", dspPackDescribedBy(dir, "deep-modules", R"({"pack": "x", "modules": )" + deep(65) + "}")},
+         "nested deeper than 64 levels"},
+        {{"list", dspPackDescribedBy(dir, "overflow", "{\"pack\": \"x\",\n \"modules\": [1e400]}")},
+         "OrvexDSPModules.json: line 2, column 14: the number 1e400 is out of range"},
+        {{"list", dspPackDescribedBy(dir, "long-integer",
+                                     R"({"pack": "x", "modules": [{"identifier": "X", "subtype": )" +
+                                         repeat("9", 400) + R"(, "pins": []}]})")},
+         "the number 9999"},
+        {{"list",
+          dspPackDescribedBy(dir, "repeated-key",
+                             description.substr(0, description.rfind('}')) + ", \"pack\": \"again\"}")},
+         "OrvexDSPModules.json: top level: the key \"pack\" appears twice in one object"},
+        {{"list", dspPackDescribedBy(dir, "repeated-pin-key",
+                                     R"({"pack": "x", "modules": [{"identifier": "X", "subtype": 0,
+                                         "pins": [{"index": 0, "index": 1}]}]})")},
+         "modules[0].pins[0]: the key \"index\" appears twice in one object"},
+        {{"list", dspPackDescribedBy(dir, "many-modules", manyModules)},
+         "module 'M99999' (subtype 0) is described twice"},
+        // Patches.
+        {{"patch",
+          patchFile("deep",
+                    R"({"modules": {)" + dcModule + R"(, "set": {"Coefficient": )" + deep(1000000) + "}}}}"),
+          "--packs", packs, "--output-dir", out.string()},
+         "deep.json: modules.dc.set.Coefficient[0][0]"},
+        {{"patch", patchFile("overflow", "{\"rate\": -1e400, \"modules\": {}}"), "--packs", packs,
+          "--output-dir", out.string()},
+         "overflow.json: line 1, column 10: the number -1e400 is out of range"},
+        {{"patch", patchFile("many-keys", manyKeys), "--packs", packs, "--output-dir", out.string()},
+         "many-keys.json: plots: the key \"k149999\" appears twice in one object"},
+        {{"patch", patchFile("many-events", manyEvents), "--packs", packs, "--output-dir", out.string()},
+         "many-events.json: modules.dc.events[60000].value: 'Coefficient' already has a value at sample "
+         "59999"},
+    };
+    const auto before = listing(out);
+    for (const auto& [arguments, message] : cases)
+    {
+        const auto context = arguments[0] + " " + fs::path(arguments[1]).parent_path().filename().string() +
+                             "/" + fs::path(arguments[1]).filename().string();
+        const auto run = semhost(arguments);
+        EXPECT_EQ(run.status, 1) << context;
+        expectFailure(run, message, context);
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << context << ": one line";
+        EXPECT_EQ(listing(out), before) << context << ": nothing written";
+    }
+}
+
 // A link is followed, dangling or not: the file it names is written, the link stays, no .partial is left.
 TEST(SemhostHostile, files_named_through_a_link_are_written_where_it_points)
 {

@@ -1,8 +1,10 @@
+#include "semhost/alloc_counter.h"
 #include "semhost/error.h"
 #include "semhost/events.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 using semhost::Bytes;
@@ -162,6 +164,110 @@ TEST(EventSchedule, an_empty_block_has_no_list)
     schedule.takeBlock(0, 10, block);
     EXPECT_TRUE(block.empty());
     EXPECT_EQ(block.head(), nullptr);
+}
+
+// What a schedule must hand out, kept the plain way: every event in one list, sorted stably by
+// sample when a block is taken.
+struct ReferenceSchedule
+{
+    std::vector<ScheduledEvent> events;
+    std::vector<Seen> take(std::int64_t start, std::int32_t count)
+    {
+        std::stable_sort(events.begin(), events.end(),
+                         [](const ScheduledEvent& a, const ScheduledEvent& b)
+                         { return a.sample < b.sample; });
+        std::vector<Seen> seen;
+        for (const auto& e : events)
+            if (e.sample >= start && e.sample < start + count)
+                seen.push_back({e.sample, e.kind, e.pin, e.value, e.value.size() > 8});
+        std::erase_if(events, [&](const ScheduledEvent& e) { return e.sample < start + count; });
+        return seen;
+    }
+};
+
+TEST(EventSchedule, events_added_while_blocks_are_taken_arrive_in_time_order_behind_those_of_their_sample)
+{
+    // A patch adds events as its modules report, at the block being run or later, while values set
+    // up front wait further on: ahead of them, behind them, on the same samples, long and short.
+    struct Case
+    {
+        const char* name;
+        std::int64_t aheadEvery; // an event set up front every this many samples
+        std::int32_t addsPerBlock;
+        std::int64_t reach; // how far past the block start added events land
+        std::int32_t blockSize;
+    };
+    const Case cases[] = {
+        {"reports in the block, values waiting far ahead", 997, 3, 8, 8},
+        {"reports in the next block, values on every sample", 1, 2, 16, 8},
+        {"reports landing beyond many blocks", 13, 5, 200, 4},
+        {"single-sample blocks", 3, 1, 2, 1},
+        {"nothing set up front", 0, 4, 40, 16},
+    };
+    const std::int64_t length = 2000;
+    for (const auto& c : cases)
+    {
+        EventSchedule schedule;
+        ReferenceSchedule reference;
+        std::uint32_t random = 12345;
+        const auto next = [&]
+        {
+            random = random * 1664525u + 1013904223u;
+            return random >> 8;
+        };
+        const auto value = [&](std::uint32_t n)
+        {
+            return n % 5 == 0 ? semhost::textBytes(u"a value longer than eight bytes")
+                              : semhost::intBytes(static_cast<std::int32_t>(n));
+        };
+        const auto add = [&](ScheduledEvent e)
+        {
+            schedule.add(e);
+            reference.events.push_back(std::move(e));
+        };
+        // Set up front in an order of their own: backwards, so that nothing arrives sorted.
+        if (c.aheadEvery > 0)
+            for (std::int64_t at = length - 1; at >= 0; at -= c.aheadEvery)
+                add({at, gmpi::EVENT_PIN_SET, 1, value(static_cast<std::uint32_t>(at))});
+        EventBlock block;
+        std::vector<const void*> held;
+        for (std::int64_t start = 0; start < length; start += c.blockSize)
+        {
+            const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(c.blockSize, length - start));
+            for (std::int32_t k = 0; k < c.addsPerBlock; ++k)
+            {
+                const auto n = next();
+                add({start + static_cast<std::int64_t>(n % static_cast<std::uint32_t>(c.reach)),
+                     gmpi::EVENT_PIN_SET, 2, value(n)});
+            }
+            schedule.takeBlock(start, count, block);
+            // Adding while a module holds its block must leave the block's values where they are.
+            const auto before = walk(block, start, count);
+            for (std::int32_t k = 0; k < 10; ++k)
+                add({start + count + k, gmpi::EVENT_PIN_SET, 3, value(static_cast<std::uint32_t>(k))});
+            const auto seen = walk(block, start, count);
+            ASSERT_EQ(seen, before) << c.name << " at " << start;
+            ASSERT_EQ(seen, reference.take(start, count)) << c.name << " at " << start;
+        }
+        EXPECT_EQ(schedule.pending(), reference.events.size()) << c.name;
+    }
+}
+
+TEST(EventSchedule, scheduling_into_reserved_room_allocates_nothing)
+{
+    if (!semhost::alloc_counter::installed())
+        GTEST_SKIP() << "allocation counting is not installed";
+    EventSchedule schedule;
+    schedule.reserve(1000);
+    const auto value = semhost::floatBytes(0.5f);
+    semhost::alloc_counter::Tally tally;
+    {
+        semhost::alloc_counter::CountInto counting(tally);
+        for (std::int64_t at = 0; at < 1000; ++at)
+            schedule.add(at, gmpi::EVENT_PIN_SET, 1, value);
+    }
+    EXPECT_EQ(tally.counts.allocations, 0u);
+    EXPECT_EQ(schedule.pending(), 1000u);
 }
 
 } // namespace

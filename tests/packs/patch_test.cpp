@@ -379,7 +379,7 @@ TEST(PatchFile, every_fault_is_reported_with_its_place)
         {"not JSON", "{\n  \"modules\": {,\n}", "test.json: line 2, column 15: not valid JSON"},
         {"key given twice",
          R"({ "modules": { "dc": { "module": "DC_Blocker" }, "dc": { "module": "Derivator" } } })",
-         "test.json: the key \"dc\" appears twice in one object"},
+         "test.json: modules: the key \"dc\" appears twice in one object"},
         {"unknown key", R"({ "modules": {}, "conections": [] })", "test.json: unknown key \"conections\""},
         {"no modules", R"({ "pack": "OrvexDSPModules" })", "test.json: has no \"modules\""},
         {"unknown pack", R"({ "modules": { "x": { "pack": "Nowhere", "module": "DC_Blocker" } } })",

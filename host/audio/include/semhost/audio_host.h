@@ -98,13 +98,15 @@ public:
 
     // Schedules an event at an absolute sample, not before position(). Graph start is scheduled at
     // sample 0 by the constructor.
-    void schedule(ScheduledEvent event);
-    void scheduleValue(std::int32_t pin, std::int64_t sample, Bytes value);
+    void schedule(const ScheduledEvent& event);
+    void scheduleValue(std::int32_t pin, std::int64_t sample, const Bytes& value);
     void scheduleStreaming(std::int32_t pin, std::int64_t sample, bool streaming);
     // Schedules at sample 0, in pin order, the described default of every listed control input but
     // those in `setAtStart` (which the caller gives a value of its own there): how every render starts
     // a module's controls, so that none begins with a value the description does not give.
     void scheduleDefaults(std::span<const std::int32_t> setAtStart = {});
+    // Room for this many more scheduled events, so that scheduling them allocates nothing.
+    void reserveEvents(std::size_t events) { schedule_.reserve(events); }
 
     // Runs the next block of `count` samples (1..blockSize) from position(): the caller fills the
     // input buffers first. Returns whether the module was processed (false while it sleeps).
