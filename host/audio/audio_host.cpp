@@ -171,11 +171,13 @@ void AudioSession::schedule(const ScheduledEvent& event)
 
 void AudioSession::scheduleValue(std::int32_t pin, std::int64_t sample, const Bytes& value)
 {
+    const detail::OneThreadAtATime::Driving driving(host_->driving());
     schedule_.add(sample, gmpi::EVENT_PIN_SET, pin, value);
 }
 
 void AudioSession::scheduleStreaming(std::int32_t pin, std::int64_t sample, bool streaming)
 {
+    const detail::OneThreadAtATime::Driving driving(host_->driving());
     static const Bytes none;
     schedule_.add(sample, streaming ? gmpi::EVENT_PIN_STREAMING_START : gmpi::EVENT_PIN_STREAMING_STOP, pin,
                   none);
