@@ -4,6 +4,7 @@
 #include "dc_blocker_derivator.h"
 #include "dsp_bench.h"
 
+#include "semhost/render.h"
 #include "semhost/value.h"
 
 #include <memory>
@@ -114,5 +115,44 @@ void Host1000(benchmark::State& state, bool awake)
 }
 BENCHMARK_CAPTURE(Host1000, asleep, false);
 BENCHMARK_CAPTURE(Host1000, awake, true);
+
+// A whole render of DC_Blocker as one library call, its input read block by block from memory and
+// its output kept: what the Python module's render() does beneath the interpreter, so that
+// bench/python_bench.py can tell what the binding adds per call and per sample.
+void RenderCall(benchmark::State& state)
+{
+    const auto length = static_cast<std::int64_t>(state.range(0));
+    std::vector<float> input(static_cast<std::size_t>(length));
+    std::uint32_t s = 1;
+    for (auto& sample : input)
+    {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        sample = static_cast<float>(s >> 8) * 0x1p-23f - 1.0f;
+    }
+    for (auto _ : state)
+    {
+        semhost::RenderRequest request;
+        request.settings.blockSize = kBlock;
+        semhost::AudioInput feed;
+        std::int64_t read = 0;
+        feed.sourceLength = length;
+        feed.source = [&](float* samples, std::int32_t count)
+        {
+            const auto given = static_cast<std::int32_t>(std::min<std::int64_t>(count, length - read));
+            std::copy_n(input.data() + read, given, samples);
+            read += given;
+            return given;
+        };
+        request.inputs[dc_blocker::Input] = std::move(feed);
+        request.sets.push_back({dc_blocker::Coefficient, 0, semhost::floatBytes(0.995f)});
+        request.outputs.push_back(dc_blocker::Output);
+        auto result = semhost::render(bench::dspPack(), kDcBlocker, request);
+        benchmark::DoNotOptimize(result.outputs.begin()->second.data());
+    }
+    state.SetItemsProcessed(state.iterations() * length);
+}
+BENCHMARK(RenderCall)->Arg(64)->Arg(480000);
 
 } // namespace

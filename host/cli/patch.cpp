@@ -54,27 +54,12 @@ std::filesystem::path programFolder(const char* argv0)
     return std::filesystem::absolute(argv0, error).parent_path();
 }
 
-std::string readPatchFile(const std::string& file)
-{
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(file, error))
-        throw Error("cannot read the patch " + file + ": no such file");
-    if (std::filesystem::file_size(file, error) > semhost::maximumPatchBytes)
-        throw Error("the patch " + file + " is larger than " +
-                    std::to_string(semhost::maximumPatchBytes >> 20) + " MiB");
-    std::ifstream in(file, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in && !in.eof())
-        throw Error("cannot read the patch " + file);
-    return text;
-}
-
 int patchCommand(const PatchOptions& options, const char* argv0)
 {
     std::vector<std::filesystem::path> folders(options.packFolders.begin(), options.packFolders.end());
     folders.push_back(programFolder(argv0));
     semhost::PackShelf packs(folders);
-    const auto text = readPatchFile(options.file);
+    const auto text = semhost::readPatchFile(options.file);
     const std::filesystem::path file(options.file);
     auto patch = semhost::loadPatch(text, file.filename().string(), packs, file.parent_path());
     const auto shownName = semhost::printableMessage(file.filename().string());

@@ -2,10 +2,13 @@
 
 #include "semhost/audio_file.h"
 #include "semhost/error.h"
+#include "semhost/limits.h"
 #include "semhost/plot.h"
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 namespace semhost
@@ -123,6 +126,21 @@ std::unique_ptr<PatchPlotWriter> PatchFiles::openPlot(const std::filesystem::pat
     auto& output = file.is_absolute() ? outputs_.add(file, "the plot")
                                       : outputs_.addInside(outputFolder_, file, "the plot");
     return openPlotFile(output, sampleRate, length, signals);
+}
+
+std::string readPatchFile(const std::filesystem::path& file)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error))
+        throw Error("cannot read the patch " + file.string() + ": no such file");
+    if (std::filesystem::file_size(file, error) > maximumPatchBytes)
+        throw Error("the patch " + file.string() + " is larger than " +
+                    std::to_string(maximumPatchBytes >> 20) + " MiB");
+    std::ifstream in(file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in && !in.eof())
+        throw Error("cannot read the patch " + file.string());
+    return text;
 }
 
 } // namespace semhost

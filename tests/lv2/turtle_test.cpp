@@ -106,7 +106,9 @@ TEST(Lv2Turtle, every_plugin_file_states_class_licence_maintainer_version_units_
         {
             const auto* plugin = lv2test::findPlugin(test.identifier, form);
             if (form == Form::Knobs)
+            {
                 ASSERT_NE(plugin, nullptr) << test.identifier;
+            }
             if (!plugin)
                 continue;
             SCOPED_TRACE(plugin->uri);
@@ -138,7 +140,9 @@ TEST(Lv2Turtle, every_plugin_file_states_class_licence_maintainer_version_units_
                 EXPECT_NE(block.find(type), std::string::npos);
                 // A control signal is a knob in the main form, a CV port in the other.
                 if (port.pin.controlSignal && port.input())
+                {
                     EXPECT_EQ(port.kind, form == Form::Knobs ? PortKind::Control : PortKind::CV);
+                }
 
                 const auto unit = test.units.find(port.symbol);
                 const bool hasUnit = unit != test.units.end() && port.kind != PortKind::Audio;
@@ -148,7 +152,9 @@ TEST(Lv2Turtle, every_plugin_file_states_class_licence_maintainer_version_units_
                     EXPECT_NE(block.find("units:unit " + unit->second), std::string::npos);
                     if (const auto scaled = scaledUnits.find({test.identifier, port.symbol});
                         scaled != scaledUnits.end())
+                    {
                         EXPECT_NE(block.find("rdfs:label \"" + scaled->second + "\""), std::string::npos);
+                    }
                 }
                 const bool logarithmic = std::find(test.logarithmic.begin(), test.logarithmic.end(),
                                                    port.symbol) != test.logarithmic.end();
@@ -168,7 +174,9 @@ TEST(Lv2Turtle, every_plugin_file_states_class_licence_maintainer_version_units_
                 ASSERT_TRUE(value.has_value());
                 EXPECT_EQ(*value, port.defaultValue);
                 if (port.kind == PortKind::Control)
+                {
                     ASSERT_TRUE(low && high);
+                }
                 if (low && high)
                 {
                     EXPECT_LE(*low, *value);
@@ -176,13 +184,17 @@ TEST(Lv2Turtle, every_plugin_file_states_class_licence_maintainer_version_units_
                     EXPECT_EQ(*low, port.minimum.value_or(-1.0f));
                     EXPECT_EQ(*high, port.maximum.value_or(-1.0f));
                     if (logarithmic)
+                    {
                         EXPECT_GT(*low, 0.0f); // a ratio scale cannot reach zero
+                    }
                 }
                 if (port.pin.type == semhost::PinType::Int || port.pin.type == semhost::PinType::List)
                     for (const auto bound : {low, high, value})
                         if (bound)
+                        {
                             EXPECT_LE(std::abs(*bound), orvex_lv2::exactIntegerLimit)
                                 << "a float skips integers there";
+                        }
             }
         }
     EXPECT_EQ(checked, lv2test::bundlePlugins().size()); // every plug-in is in the table

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace semhost
@@ -37,5 +38,9 @@ private:
     std::filesystem::path outputFolder_;
     std::vector<std::filesystem::path> sourceFolders_; // canonical
 };
+
+// The text of a patch file, for loadPatch. Throws Error when it is not a regular file, is larger than
+// a patch can be (maximumPatchBytes) or cannot be read.
+std::string readPatchFile(const std::filesystem::path& file);
 
 } // namespace semhost

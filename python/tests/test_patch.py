@@ -1,0 +1,64 @@
+"""Patches through Python against `semhost patch`: the written signals, the statistics, the GUI log."""
+
+import json
+import re
+
+import pytest
+
+import semhost
+from conftest import ROOT, read_wav, same_bits
+
+DEMO = ROOT / "examples" / "demo.json"
+GUI = ROOT / "examples" / "gui.json"
+
+
+def test_audio_patch_equals_semhost_patch(cli, tmp_path):
+    printed = cli("patch", DEMO, "--output-dir", tmp_path, "--stats", "--length", 48000).stdout
+    patch = semhost.Patch(DEMO)
+    result = patch.render(length=48000)
+    written = re.findall(r"^wrote (.*\.wav)$", printed, re.M)
+    sinks = json.loads(DEMO.read_text())["outputs"]
+    assert written and len(written) == len(sinks)
+    for sink in sinks:
+        assert same_bits(result.signals[sink["from"]], read_wav(tmp_path / sink["file"])), sink
+    assert printed.endswith(result.stats)
+    assert [m.name for m in result.modules] == list(json.loads(DEMO.read_text())["modules"])
+    assert sum(m.slept for m in result.modules) > 0
+
+
+def test_a_dict_renders_as_its_file(tmp_path):
+    from_file = semhost.Patch(DEMO).render(length=9600, signals=["echo.Output", "gate"])
+    from_dict = semhost.Patch(json.loads(DEMO.read_text())).render(length=9600, signals=["echo.Output", "gate"])
+    for name in ("echo.Output", "gate"):
+        assert same_bits(from_file.signals[name], from_dict.signals[name])
+        assert from_file.marks[name] == from_dict.marks[name]
+    assert from_file.stats == from_dict.stats
+
+
+def test_output_dir_writes_the_files_as_semhost_patch_does(cli, tmp_path):
+    ours, theirs = tmp_path / "python", tmp_path / "cli"
+    semhost.Patch(DEMO).render(length=4800, output_dir=ours)
+    cli("patch", DEMO, "--output-dir", theirs, "--length", 4800)
+    for sink in json.loads(DEMO.read_text())["outputs"]:
+        assert (ours / sink["file"]).read_bytes() == (theirs / sink["file"]).read_bytes()
+
+
+def test_gui_patch_log_equals_semhost_patch(cli, tmp_path):
+    cli("patch", GUI, "--log", tmp_path / "gui.log")
+    result = semhost.Patch(GUI).render()
+    assert result.gui_log_text == (tmp_path / "gui.log").read_text()
+    assert [f"{step}\t{text}" for step, text in result.gui_log] == result.gui_log_text.splitlines()
+    assert not result.signals
+
+
+@pytest.mark.parametrize("source,message", [
+    ({"pack": "OrvexDSPModules", "modules": {"dc": {"module": "No Such"}}}, "unknown module"),
+    ({"pack": "OrvexDSPModules", "modules": {"dc": {"module": "DC_Blocker"}},
+      "connections": [{"from": "dc.Nope", "to": "dc.Input"}]}, "Nope"),
+    ({"pack": "NoSuchPack", "modules": {"dc": {"module": "DC_Blocker"}}}, "NoSuchPack"),
+    (ROOT / "no-such-patch.json", "cannot read the patch"),
+    (42, "a patch is a file's path or a dict"),
+])
+def test_bad_patches_are_errors(source, message):
+    with pytest.raises(semhost.Error, match=message):
+        semhost.Patch(source)
