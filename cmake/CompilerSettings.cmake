@@ -23,6 +23,15 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   add_compile_options(-Wno-restrict)
 endif()
 
+if(SEMHOST_RELEASE_BUILD)
+  # Two release builds of one commit, wherever their folders are, give the same bytes: no path of the
+  # source or build folder in a binary, and no link time in a Windows DLL's header.
+  add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/= -ffile-prefix-map=${PROJECT_BINARY_DIR}/=)
+  if(WIN32)
+    add_link_options(-Wl,--no-insert-timestamp)
+  endif()
+endif()
+
 if(SEMHOST_SANITIZE)
   # Any finding stops the program, so a test cannot pass over it.
   set(_semhost_sanitize -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)

@@ -1,8 +1,10 @@
 # add_module_pack(<target> OUTPUT_NAME <name> DESCRIPTION <file.json> SOURCES <module sources...>)
 #
 # Builds <name>.sem: the module sources, the SDK and the pack's one export, MP_GetFactory. Nothing
-# else is visible from outside. The host-side description is copied beside the library as <name>.json.
-# Every pack target is recorded in the global property SEMHOST_MODULE_PACKS (for the export checks).
+# else is visible from outside. The host-side description is written beside the library as
+# <name>.json, with the project's version added. Both install into SEMHOST_INSTALL_PACKDIR (component
+# packs). Every pack target is recorded in the global property SEMHOST_MODULE_PACKS (for the export
+# checks).
 function(add_module_pack target)
   cmake_parse_arguments(PACK "" "OUTPUT_NAME;DESCRIPTION" "SOURCES" ${ARGN})
   add_library(${target} MODULE ${PACK_SOURCES} ${PROJECT_SOURCE_DIR}/sdk/src/mp_get_factory.cpp)
@@ -27,11 +29,16 @@ function(add_module_pack target)
     endif()
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/pack-exports.map)
   endif()
-  # The description is copied after linking; relinking on its change keeps the copy current.
-  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${PACK_DESCRIPTION})
+  # The description is written after linking; relinking on its change keeps the copy current.
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${PACK_DESCRIPTION}
+                                                             ${PROJECT_SOURCE_DIR}/cmake/StampDescription.cmake)
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_CURRENT_SOURCE_DIR}/${PACK_DESCRIPTION}
-            $<TARGET_FILE_DIR:${target}>/${PACK_OUTPUT_NAME}.json
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_CURRENT_SOURCE_DIR}/${PACK_DESCRIPTION}
+            -DOUTPUT=$<TARGET_FILE_DIR:${target}>/${PACK_OUTPUT_NAME}.json -DVERSION=${SEMHOST_VERSION}
+            -P ${PROJECT_SOURCE_DIR}/cmake/StampDescription.cmake
     VERBATIM)
+  install(TARGETS ${target} LIBRARY DESTINATION ${SEMHOST_INSTALL_PACKDIR} COMPONENT packs)
+  install(FILES $<TARGET_FILE_DIR:${target}>/${PACK_OUTPUT_NAME}.json DESTINATION ${SEMHOST_INSTALL_PACKDIR}
+          COMPONENT packs)
   set_property(GLOBAL APPEND PROPERTY SEMHOST_MODULE_PACKS ${target})
 endfunction()

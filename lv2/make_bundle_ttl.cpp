@@ -5,9 +5,9 @@
 //
 // BUNDLE_DIR gets manifest.ttl (every plug-in, its binary, version and file) and one <module>.ttl per
 // plug-in with its class, licence, maintainer, version and ports. VERSION is the project's
-// MAJOR.MINOR.PATCH; LV2 has no major version (a new one is a new URI), so MINOR and PATCH become the
-// plug-ins' minor and micro versions. Exit code 0 on success, 1 with a message on standard error
-// otherwise.
+// MAJOR.MINOR.PATCH; LV2 has no major version (a new one is a new URI), so all three go into the
+// plug-ins' minor and micro versions (parseVersion). Exit code 0 on success, 1 with a message on standard
+// error otherwise.
 #include "lv2_ports.h"
 
 #include "semhost/error.h"
@@ -44,15 +44,20 @@ struct Project
     std::string license; // a URI
 };
 
+// LV2 takes a minor version of 0, or an odd minor or micro version, for a development build that hosts
+// may hide; a release's numbers are therefore even and grow with every release: minor 2 * (100 * MAJOR
+// + MINOR), micro 2 * PATCH (1.0.0 is 200 and 0).
 Version parseVersion(const std::string& text)
 {
-    int major = 0;
-    Version version;
+    int major = 0, minor = 0, patch = 0;
     char end = 0;
-    if (std::sscanf(text.c_str(), "%d.%d.%d%c", &major, &version.minor, &version.micro, &end) != 3 ||
-        major < 0 || version.minor < 0 || version.micro < 0)
+    if (std::sscanf(text.c_str(), "%d.%d.%d%c", &major, &minor, &patch, &end) != 3 || major < 0 ||
+        minor < 0 || patch < 0)
         throw semhost::Error("the version '" + text + "' is not MAJOR.MINOR.PATCH");
-    return version;
+    if (major > 10000 || minor > 99 || patch > 10000)
+        throw semhost::Error("the version '" + text +
+                             "' does not fit LV2's numbers (a minor version up to 99)");
+    return {2 * (100 * major + minor), 2 * patch};
 }
 
 // The LV2 class of each of the description's classes of module.

@@ -23,8 +23,8 @@ struct Subcommand
 Subcommand addList(CLI::App& app);
 Subcommand addRun(CLI::App& app);
 Subcommand addGui(CLI::App& app);
-// `argv0` finds semhost's own folder, where the packs built with it sit.
-Subcommand addPatch(CLI::App& app, const char* argv0);
+// A patch's packs are looked for in the --packs folders, then where semhost finds a pack by bare name.
+Subcommand addPatch(CLI::App& app);
 Subcommand addRender(CLI::App& app);
 
 // The validation battery's command line, the arguments that follow the word "validate":

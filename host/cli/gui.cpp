@@ -26,7 +26,7 @@ namespace
 int guiCommand(const std::string& packPath, const std::string& identifier,
                const std::optional<std::string>& scriptPath, bool defaults)
 {
-    semhost::Pack pack(packPath);
+    semhost::Pack pack(semhost::locatePack(packPath));
     semhost::GuiSession session(pack, identifier);
     semhost::ScriptOptions options;
     options.setDefaults = defaults;
@@ -61,7 +61,8 @@ Subcommand addGui(CLI::App& app)
     };
     auto given = std::make_shared<Given>();
     auto* gui = app.add_subcommand("gui", "Run a scripted GUI session");
-    gui->add_option("PACK", given->pack, "the pack (.sem)")->required();
+    gui->add_option("PACK", given->pack, "the pack: a .sem file, or a pack's bare name (OrvexDSPModules)")
+        ->required();
     gui->add_option("IDENTIFIER", given->identifier, "the module's identifier")->required();
     auto* scriptOption =
         gui->add_option("--script", given->script, "script file (standard input without it)");

@@ -19,7 +19,7 @@ namespace
 
 int listCommand(const std::string& packPath)
 {
-    semhost::Pack pack(packPath);
+    semhost::Pack pack(semhost::locatePack(packPath));
     for (const auto& registered : pack.modules())
     {
         // Names come from the pack and its description: shown as errors show them, never as commands to
@@ -53,7 +53,8 @@ Subcommand addList(CLI::App& app)
 {
     auto packPath = std::make_shared<std::string>();
     auto* list = app.add_subcommand("list", "List the modules of a pack and their pins");
-    list->add_option("PACK", *packPath, "the pack (.sem)")->required();
+    list->add_option("PACK", *packPath, "the pack: a .sem file, or a pack's bare name (OrvexDSPModules)")
+        ->required();
     return {list, [packPath] { return listCommand(*packPath); }};
 }
 

@@ -4,6 +4,7 @@
 
 #include "semhost/error.h"
 #include "semhost/output_files.h"
+#include "semhost/version.h"
 
 #include <CLI/CLI.hpp>
 
@@ -21,9 +22,10 @@ int main(int argc, char** argv)
 
     CLI::App app{"semhost: a headless host for module packs"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", "semhost " SEMHOST_VERSION, "print the version and exit");
 
-    const std::vector<Subcommand> subcommands = {addList(app), addRun(app), addGui(app),
-                                                 addPatch(app, argv[0]), addRender(app)};
+    const std::vector<Subcommand> subcommands = {addList(app), addRun(app), addGui(app), addPatch(app),
+                                                 addRender(app)};
 
     // Listed for --help; its arguments are its own (validateCommand reads them, so that the Windows
     // program semhost-validate, which has no CLI11, takes the same ones).
@@ -56,6 +58,10 @@ int main(int argc, char** argv)
     catch (const CLI::CallForAllHelp& help)
     {
         return app.exit(help);
+    }
+    catch (const CLI::CallForVersion& version)
+    {
+        return app.exit(version);
     }
     catch (const CLI::ParseError& error)
     {

@@ -45,19 +45,11 @@ struct PatchOptions
     bool flushDenormals = false;
 };
 
-std::filesystem::path programFolder(const char* argv0)
-{
-    std::error_code error;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error)
-        return self.parent_path();
-    return std::filesystem::absolute(argv0, error).parent_path();
-}
-
-int patchCommand(const PatchOptions& options, const char* argv0)
+int patchCommand(const PatchOptions& options)
 {
     std::vector<std::filesystem::path> folders(options.packFolders.begin(), options.packFolders.end());
-    folders.push_back(programFolder(argv0));
+    for (auto& folder : semhost::packFolders())
+        folders.push_back(std::move(folder));
     semhost::PackShelf packs(folders);
     const auto text = semhost::readPatchFile(options.file);
     const std::filesystem::path file(options.file);
@@ -175,7 +167,7 @@ int patchCommand(const PatchOptions& options, const char* argv0)
 
 } // namespace
 
-Subcommand addPatch(CLI::App& app, const char* argv0)
+Subcommand addPatch(CLI::App& app)
 {
     auto patchOptions = std::make_shared<PatchOptions>();
     auto* patchApp =
@@ -198,10 +190,10 @@ Subcommand addPatch(CLI::App& app, const char* argv0)
     patchApp->add_flag("--stats", patchOptions->stats, "print per module the blocks processed and slept");
     patchApp->add_flag("--flush-denormals", patchOptions->flushDenormals,
                        "flush denormals to zero while processing");
-    return {patchApp, [patchApp, patchOptions, argv0]
+    return {patchApp, [patchApp, patchOptions]
             {
                 refuseEmptyValues(*patchApp);
-                return patchCommand(*patchOptions, argv0);
+                return patchCommand(*patchOptions);
             }};
 }
 

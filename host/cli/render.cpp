@@ -87,7 +87,7 @@ int drawCommand(const DrawOptions& options)
     if (!options.calls.empty() && sameFile(options.calls, options.out))
         throw Error("--out and --calls name the same file " + options.out);
 
-    semhost::Pack pack(options.pack);
+    semhost::Pack pack(semhost::locatePack(options.pack));
     const auto& module = pack.module(options.identifier);
     if (module.subtype == gmpi::MP_SUB_TYPE_AUDIO)
         throw Error("module '" + module.identifier + "' is an audio module; it does not draw");
@@ -130,7 +130,8 @@ Subcommand addRender(CLI::App& app)
 {
     auto draw = std::make_shared<DrawOptions>();
     auto* render = app.add_subcommand("render", "Paint a drawing GUI module into a PNG");
-    render->add_option("PACK", draw->pack, "the pack (.sem)")->required();
+    render->add_option("PACK", draw->pack, "the pack: a .sem file, or a pack's bare name (OrvexDSPModules)")
+        ->required();
     render->add_option("IDENTIFIER", draw->identifier, "the module's identifier")->required();
     render
         ->add_option("--size", draw->size,

@@ -68,7 +68,7 @@ int runCommand(const RunOptions& options)
         throw Error("bad --rate " + semhost::quoteValue(options.rate) +
                     " for --out: " + semhost::fileRates());
 
-    semhost::Pack pack(options.pack);
+    semhost::Pack pack(semhost::locatePack(options.pack));
     const auto& module = pack.module(options.identifier, 0);
     if (options.audioInputs)
     {
@@ -276,7 +276,8 @@ Subcommand addRun(CLI::App& app)
     auto given = std::make_shared<Given>();
     auto& run = given->run;
     auto* runApp = app.add_subcommand("run", "Render an audio module offline");
-    runApp->add_option("PACK", run.pack, "the pack (.sem)")->required();
+    runApp->add_option("PACK", run.pack, "the pack: a .sem file, or a pack's bare name (OrvexDSPModules)")
+        ->required();
     runApp->add_option("IDENTIFIER", run.identifier, "the module's identifier")->required();
     runApp->add_option("--rate", run.rate, "sample rate in Hz (48000)");
     runApp->add_option("--block", run.block, "block size in samples (64)");

@@ -3,6 +3,7 @@
 #include "options.h"
 
 #include "semhost/error.h"
+#include "semhost/pack.h"
 #include "semhost/validate.h"
 
 #include <algorithm>
@@ -140,6 +141,8 @@ int validateOrFail(const std::vector<std::string>& args, const std::vector<std::
     validate::Summary summary;
     try
     {
+        // The children and the lines that reproduce a finding get the file, wherever they run.
+        options.battery.pack = locatePack(options.battery.pack).string();
         summary = validate::run(options.battery, self, printer);
     }
     catch (const std::exception& error)

@@ -399,6 +399,8 @@ PackDescription parseDescription(std::string_view text, const std::string& sourc
     PackDescription description;
     description.source = source;
     description.pack = readString(member(document, "pack", source), source + ": \"pack\"");
+    if (const auto version = document.find("version"); version != document.end())
+        description.version = readString(*version, source + ": \"version\"");
     const auto& modules = member(document, "modules", source);
     if (!modules.is_array())
         throw Error(source + ": \"modules\" must be an array");

@@ -3,11 +3,52 @@
 #include "platform.h"
 #include "semhost/error.h"
 #include "semhost/utf.h"
+#include "semhost/version.h"
 
 #include <system_error>
 
 namespace semhost
 {
+
+std::vector<std::filesystem::path> packFolders()
+{
+    const auto program = runningProgram();
+    if (program.empty())
+        return {};
+    const auto folder = program.parent_path();
+    std::vector<std::filesystem::path> folders{folder};
+    const auto installed = (folder / SEMHOST_PACKDIR_FROM_BINDIR).lexically_normal();
+    if (installed.lexically_relative(folder) != ".")
+        folders.push_back(installed);
+    return folders;
+}
+
+std::filesystem::path findPack(const std::string& name, const std::vector<std::filesystem::path>& folders)
+{
+    const auto file = std::filesystem::path(toUtf16(name + ".sem"));
+    for (const auto& folder : folders)
+    {
+        std::error_code error;
+        if (std::filesystem::is_regular_file(folder / file, error))
+            return folder / file;
+    }
+    std::string searched;
+    for (const auto& folder : folders)
+        searched += (searched.empty() ? "" : ", ") + folder.string();
+    throw Error("no pack '" + name + "' (" + name + ".sem) in " +
+                (searched.empty() ? "no folder" : searched));
+}
+
+std::filesystem::path locatePack(const std::string& given)
+{
+    const std::filesystem::path path(given);
+    std::error_code error;
+    const bool bareName = !given.empty() && given != "." && given != ".." &&
+                          given.find_first_of("/\\:") == std::string::npos && path.extension() != ".sem";
+    if (!bareName || std::filesystem::is_regular_file(path, error))
+        return path;
+    return findPack(given, packFolders());
+}
 
 Pack::Pack(const std::filesystem::path& path, std::optional<std::filesystem::path> descriptionPath)
     : path_(path)

@@ -218,6 +218,23 @@ void* SharedLibrary::symbol(const char* name) const
     return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(handle_), name));
 }
 
+std::filesystem::path runningProgram()
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;)
+    {
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0)
+            return {};
+        if (length < path.size())
+        {
+            path.resize(length);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
 #else
 
 SharedLibrary::SharedLibrary(const std::filesystem::path& path)
@@ -245,6 +262,13 @@ SharedLibrary::~SharedLibrary()
 void* SharedLibrary::symbol(const char* name) const
 {
     return dlsym(handle_, name);
+}
+
+std::filesystem::path runningProgram()
+{
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path() : path;
 }
 
 #endif

@@ -1,5 +1,5 @@
 // The one place where Linux and Windows differ for the host: opening a shared library and finding a
-// symbol in it.
+// symbol in it, and where the running program is.
 #pragma once
 
 #include <filesystem>
@@ -23,5 +23,8 @@ public:
 private:
     void* handle_ = nullptr;
 };
+
+// The running program's file, links resolved; empty when the system cannot say.
+std::filesystem::path runningProgram();
 
 } // namespace semhost

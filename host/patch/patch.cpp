@@ -891,18 +891,7 @@ Pack& PackShelf::pack(const std::string& name)
     if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\:") != std::string::npos)
         throw Error("the pack '" + name +
                     "' must be given by name (e.g. \"OrvexDSPModules\"), not as a path");
-    const auto file = std::filesystem::path(toUtf16(name + ".sem"));
-    for (const auto& folder : folders_)
-    {
-        std::error_code error;
-        if (std::filesystem::is_regular_file(folder / file, error))
-            return *packs_.emplace(name, std::make_unique<Pack>(folder / file)).first->second;
-    }
-    std::string searched;
-    for (const auto& folder : folders_)
-        searched += (searched.empty() ? "" : ", ") + folder.string();
-    throw Error("no pack '" + name + "' (" + name + ".sem) in " +
-                (searched.empty() ? "no folder" : searched));
+    return *packs_.emplace(name, std::make_unique<Pack>(findPack(name, folders_))).first->second;
 }
 
 bool Patch::hasAudio() const

@@ -5,6 +5,7 @@
 #include "semhost/error.h"
 #include "semhost/pack.h"
 #include "semhost/render.h"
+#include "semhost/version.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -342,6 +343,89 @@ TEST(SemhostGui, a_bad_line_stops_the_session_with_its_line_number)
                   "cannot read the script", "missing script");
     expectFailure(semhost({"gui", probe(), "Probe"}, ""), "audio module", "audio module");
     expectFailure(semhost({"gui", probe(), "Nope"}, ""), "unknown module", "unknown module");
+}
+
+// --- packs by bare name, the version ---------------------------------------------------------------
+
+// `program` with `arguments`, run in the folder `folder`.
+Run runIn(const fs::path& folder, const fs::path& program, const std::vector<std::string>& arguments)
+{
+    std::string command = "cd " + quote(folder.string()) + " && " + quote(program.string());
+    for (const auto& argument : arguments)
+        command += " " + quote(argument);
+    command += " >out.txt 2>err.txt </dev/null";
+    Run run;
+    const int raw = std::system(command.c_str());
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    run.out = readText(folder / "out.txt");
+    run.err = readText(folder / "err.txt");
+    return run;
+}
+
+TEST(SemhostPacks, a_bare_name_is_found_beside_semhost_and_in_the_installed_pack_folder)
+{
+    // An installed tree of its own: semhost in bin, the probe pack in the installed pack folder only.
+    const auto dir = hosttest::scratchDir("cli-bare-names");
+    const auto prefix = dir / "prefix";
+    const auto installedPacks = (prefix / "bin" / SEMHOST_PACKDIR_FROM_BINDIR).lexically_normal();
+    fs::create_directories(installedPacks);
+    fs::create_directories(prefix / "bin");
+    fs::copy_file(SEMHOST_PROGRAM, prefix / "bin" / "semhost");
+    for (const char* file : {"host_probe.sem", "host_probe.json"})
+        fs::copy_file(hosttest::binDir() / file, installedPacks / file);
+    // A file in the current folder wins over the pack folders, as any path does.
+    const auto work = dir / "work";
+    fs::create_directories(work);
+    fs::copy_file(hosttest::binDir() / "host_probe.sem", work / "localprobe");
+    fs::copy_file(hosttest::binDir() / "host_probe.json", work / "localprobe.json");
+
+    const fs::path built = SEMHOST_PROGRAM;
+    const fs::path installed = prefix / "bin" / "semhost";
+    struct Case
+    {
+        const char* what;
+        fs::path program;
+        std::string pack;
+        std::string expected; // in the output, or in the error when the run fails
+        bool succeeds;
+    };
+    const Case cases[] = {
+        {"beside the built program", built, "host_probe", "Probe\t0\n", true},
+        {"in the installed pack folder", installed, "host_probe", "Probe\t0\n", true},
+        {"a file of that name here", installed, "localprobe", "Probe\t0\n", true},
+        {"a path is never searched for", installed, "host_probe.sem", "no pack file host_probe.sem", false},
+        {"an unknown name names the folders searched", installed, "Nope",
+         "no pack 'Nope' (Nope.sem) in " + (prefix / "bin").string() + ", " + installedPacks.string(), false},
+    };
+    for (const auto& c : cases)
+    {
+        const auto run = runIn(work, c.program, {"list", c.pack});
+        if (c.succeeds)
+        {
+            EXPECT_EQ(run.status, 0) << c.what << ": " << run.err;
+            EXPECT_NE(run.out.find(c.expected), std::string::npos) << c.what << ": " << run.out;
+        }
+        else
+            expectFailure(run, c.expected, c.what);
+    }
+
+    // A patch's packs are found in the same folders.
+    hosttest::writeFile(
+        work / "probe-patch.json",
+        R"({ "pack": "host_probe", "length": 4, "modules": { "p": { "module": "Probe" } } })");
+    const auto patch = runIn(work, installed, {"patch", "probe-patch.json"});
+    EXPECT_EQ(patch.status, 0) << patch.err;
+}
+
+TEST(SemhostVersion, both_programs_print_the_project_version)
+{
+    const auto run = semhost({"--version"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "semhost " SEMHOST_VERSION "\n");
+    const auto validate =
+        runIn(hosttest::scratchDir("cli-version"), hosttest::binDir() / "semhost-validate", {"--version"});
+    EXPECT_EQ(validate.status, 0) << validate.err;
+    EXPECT_EQ(validate.out, "semhost-validate " SEMHOST_VERSION "\n");
 }
 
 // --- the real packs ------------------------------------------------------------------------------

@@ -88,6 +88,7 @@ TEST(Description, malformed_files_are_errors_that_say_where)
         {"[]", "must be a JSON object"},
         {R"({"modules": []})", "no \"pack\""},
         {R"({"pack": "P"})", "no \"modules\""},
+        {R"({"pack": "P", "version": 1, "modules": []})", "\"version\" must be a string"},
         {R"({"pack": "P", "modules": {}})", "\"modules\" must be an array"},
         {R"({"pack": "P", "modules": [{"subtype": 0, "pins": []}]})", "no \"identifier\""},
         {R"({"pack": "P", "modules": [{"identifier": "M", "pins": []}]})", "no \"subtype\""},

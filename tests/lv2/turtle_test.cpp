@@ -97,8 +97,10 @@ const std::map<std::pair<std::string, std::string>, std::string> scaledUnits = {
 
 TEST(Lv2Turtle, every_plugin_file_states_class_licence_maintainer_version_units_and_ranges)
 {
-    int major = 0, minor = 0, micro = 0;
-    ASSERT_EQ(std::sscanf(ORVEX_LV2_VERSION, "%d.%d.%d", &major, &minor, &micro), 3);
+    int major = 0, projectMinor = 0, patch = 0;
+    ASSERT_EQ(std::sscanf(ORVEX_LV2_VERSION, "%d.%d.%d", &major, &projectMinor, &patch), 3);
+    // Even and above 0, so that no host takes a release for a development build.
+    const int minor = 2 * (100 * major + projectMinor), micro = 2 * patch;
     const auto manifest = fileText(lv2test::bundleDir() / "manifest.ttl");
     std::size_t checked = 0;
     for (const auto& test : modules)

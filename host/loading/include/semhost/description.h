@@ -108,6 +108,7 @@ struct PackDescription
 {
     std::string source; // where it was read from, for messages (the file's path)
     std::string pack;
+    std::string version; // the release the description belongs to; empty when it does not say
     std::vector<ModuleDescription> modules;
 
     // The module with this identifier (and subtype, when given); null when there is none.

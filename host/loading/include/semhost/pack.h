@@ -43,6 +43,19 @@ struct DeclaredPin
 // listing contradicts itself (a count it cannot deliver).
 std::optional<std::vector<DeclaredPin>> declaredPins(gmpi::IMpUnknown* module);
 
+// The folders a pack given by its bare name ("OrvexDSPModules") is looked for in, in this order: the
+// running program's own folder, where a build puts the packs beside semhost, then the installed pack
+// folder relative to it (lib/<arch>/semhost/packs beside the bin folder of an installed semhost).
+std::vector<std::filesystem::path> packFolders();
+
+// <name>.sem in the first of `folders` that holds it. Throws Error naming every folder searched when
+// none does.
+std::filesystem::path findPack(const std::string& name, const std::vector<std::filesystem::path>& folders);
+
+// The file a PACK argument names: an existing file, or anything written as a path (with a folder or
+// the .sem extension), as it is; a bare name through findPack(given, packFolders()).
+std::filesystem::path locatePack(const std::string& given);
+
 class SharedLibrary;
 
 class Pack
