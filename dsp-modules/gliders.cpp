@@ -162,7 +162,7 @@ private:
             h = x;
             return reached;
         };
-        if (computeSettling(*this, Output, settleState == SettleState::Settling, count, compute))
+        if (computeUntilSettled(*this, Output, settleState == SettleState::Settling, count, out, compute))
             settleState = SettleState::Settled;
         currentValue = f;
         previousTarget = h;
@@ -255,7 +255,7 @@ private:
             h = x;
             return reached;
         };
-        if (computeSettling(*this, Output, settleState == SettleState::Settling, count, compute))
+        if (computeUntilSettled(*this, Output, settleState == SettleState::Settling, count, out, compute))
             settleState = SettleState::Settled;
         currentValue = f;
         previousTarget = h;

@@ -8,6 +8,7 @@
 
 #include "gmpi/mp_sdk_audio.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -55,6 +56,34 @@ template <class Step>
     module.allowSleep();
     output.setStreaming(false, module.getBlockPosition() + settledAt);
     return true;
+}
+
+// As computeSettling, for a module whose output must hold from the settling sample on: the samples
+// after it in the call repeat that sample's value, as every later call does, instead of being computed.
+// Computed on, a pass-through sample could still turn a settled 0.0 into -0.0 (equal, so the settle
+// test passes, but other bits), and what the output holds would depend on where the host's blocks end.
+// `step` writes sample i to `out`; the state it keeps is left as it was at the settling sample.
+template <class Step>
+[[gnu::always_inline]] inline bool computeUntilSettled(gmpi::MpPluginBase& module, gmpi::AudioOutPin& output,
+                                                       bool settling, int32_t count, float* out, Step step)
+{
+    if (!settling)
+    {
+        for (int32_t i = 0; i < count; ++i)
+            step(i);
+        return false;
+    }
+    for (int32_t i = 0; i < count; ++i)
+    {
+        if (step(i))
+        {
+            std::fill(out + i + 1, out + count, out[i]);
+            module.allowSleep();
+            output.setStreaming(false, module.getBlockPosition() + i);
+            return true;
+        }
+    }
+    return false;
 }
 
 // The handler's answer to a streaming report for the watched input: Following while it streams, else

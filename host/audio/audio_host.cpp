@@ -71,8 +71,11 @@ private:
 
 AudioSession::AudioSession(Pack& pack, std::string_view identifier, AudioSettings settings)
     : description_(&pack.module(identifier, gmpi::MP_SUB_TYPE_AUDIO)), source_(pack.description().source),
-      settings_(settings)
+      creating_(pack.path(), "creating and opening module '" + description_->identifier + "'"),
+      processing_(pack.path(), "processing module '" + description_->identifier + "'"),
+      releasing_(pack.path(), "releasing module '" + description_->identifier + "'"), settings_(settings)
 {
+    const ActivityScope creating(creating_);
     detail::checkAudioSettings(settings_.sampleRate, settings_.blockSize, settings_.audioInputs);
     if (settings_.guardSamples < 0)
         throw Error("the guard around audio buffers must not be negative");
@@ -103,7 +106,11 @@ AudioSession::AudioSession(Pack& pack, std::string_view identifier, AudioSetting
     schedule({0, gmpi::EVENT_GRAPH_START, -1, {}});
 }
 
-AudioSession::~AudioSession() = default;
+AudioSession::~AudioSession()
+{
+    const ActivityScope releasing(releasing_);
+    plugin_.reset();
+}
 
 void AudioSession::checkAudioPinsDescribed() const
 {
@@ -128,6 +135,7 @@ void AudioSession::checkAudioPinsDescribed() const
 std::int32_t AudioSession::setBuffer(std::int32_t pin, float* buffer)
 {
     const detail::OneThreadAtATime::Driving driving(host_->driving());
+    const ActivityScope processing(processing_);
     return plugin_->setBuffer(pin, buffer);
 }
 
@@ -152,6 +160,7 @@ void AudioSession::connectBuffer(std::int32_t pin, float* samples)
     const auto own = buffers_.find(pin);
     if (own == buffers_.end())
         throw Error("module '" + description_->identifier + "' has no audio pin " + std::to_string(pin));
+    const ActivityScope processing(processing_);
     // Its own buffer back where buffer() finds it, inside the guard.
     if (plugin_->setBuffer(pin, samples ? samples : own->second.data() + settings_.guardSamples) !=
         gmpi::MP_OK)
@@ -201,6 +210,7 @@ inline bool AudioSession::callModule(std::int32_t count, const gmpi::MpEvent* ev
 {
     {
         alloc_counter::CountInto counting(heapCalls_);
+        const ActivityScope processing(processing_);
         plugin_->process(count, events);
     }
     sleeping_ = host_->takeSleepRequest();

@@ -30,10 +30,12 @@ Subcommand addRender(CLI::App& app);
 // The validation battery's command line, the arguments that follow the word "validate":
 //   PACK.sem [--module ID] [--seed N] [--repeat K] [--time-limit SECONDS] [--check N]...
 // `subcommand` is what follows the program's path to reach this function again (["validate"] in
-// semhost, nothing in semhost-validate); the battery starts its children with it. Prints one line per
-// module and check on standard output and answers 0 when every check passed, 1 when any failed or the
-// pack cannot be listed, 2 on a bad command line (those two with one "semhost: ..." line on standard
-// error).
-int validateCommand(const std::vector<std::string>& args, const std::vector<std::string>& subcommand);
+// semhost, nothing in semhost-validate); the battery starts its children with it. `program` is the
+// program as it was called (argv[0]), which starts the reproduce lines so that they can be pasted as
+// printed. Prints one line per module and check on standard output and answers 0 when every check
+// passed, 1 when any failed or the pack cannot be listed, 2 on a bad command line (those two with one
+// "semhost: ..." line on standard error).
+int validateCommand(const std::vector<std::string>& args, const std::vector<std::string>& subcommand,
+                    const std::string& program);
 
 } // namespace semhost::cli

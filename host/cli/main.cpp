@@ -1,6 +1,7 @@
 // semhost: load a pack, list its modules, render an audio module offline, run a scripted GUI session,
 // paint a drawing module into a PNG, render a patch of connected modules, validate every module.
 #include "commands.h"
+#include "crash_report.h"
 
 #include "semhost/error.h"
 #include "semhost/output_files.h"
@@ -38,7 +39,7 @@ int main(int argc, char** argv)
     // CLI11 would only say that a subcommand is missing.
     const std::string first = argc > 1 ? argv[1] : "";
     if (first == "validate")
-        return validateCommand(std::vector<std::string>(argv + 2, argv + argc), {"validate"});
+        return validateCommand(std::vector<std::string>(argv + 2, argv + argc), {"validate"}, argv[0]);
     if (!first.empty() && first[0] != '-' && first != "list" && first != "run" && first != "gui" &&
         first != "patch" && first != "render")
     {
@@ -69,6 +70,8 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    // Every command from here on loads packs into this process.
+    installCrashReport();
     try
     {
         for (const auto& subcommand : subcommands)

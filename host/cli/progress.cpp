@@ -27,9 +27,14 @@ constexpr int barWidth = 30;
 
 } // namespace
 
+bool isTerminal(std::FILE* file)
+{
+    return SEMHOST_ISATTY(SEMHOST_FILENO(file)) != 0;
+}
+
 Progress::Progress(std::string label, std::uint64_t total, std::string unit)
-    : label_(std::move(label)), total_(total), unit_(std::move(unit)),
-      terminal_(SEMHOST_ISATTY(SEMHOST_FILENO(stderr)) != 0), start_(std::chrono::steady_clock::now())
+    : label_(std::move(label)), total_(total), unit_(std::move(unit)), terminal_(isTerminal(stderr)),
+      start_(std::chrono::steady_clock::now())
 {
 }
 

@@ -8,10 +8,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace semhost::cli
 {
+
+// Whether `file` (stdout, stderr) is a terminal, where a line redrawn in place is seen as one line; in
+// a file or a pipe it would be noise.
+bool isTerminal(std::FILE* file);
 
 class Progress
 {

@@ -198,6 +198,20 @@ int runCommand(const RunOptions& options)
                 throw Error("--report " + *options.report + ": the file is already written by --out " +
                             output.option + "; the report needs a file of its own");
     }
+    // A render whose results go nowhere is a forgotten --out far more often than a wish, and a long
+    // one would be waited for in vain; `semhost validate` is the way to try a module without files.
+    if (outputs.empty() && !options.report)
+    {
+        std::string audioOutputs;
+        for (const auto& pin : pins)
+            if (pin.direction == semhost::PinDirection::Out && pin.type == semhost::PinType::Audio)
+                audioOutputs += (audioOutputs.empty() ? "" : ", ") + ("'" + pin.name + "'");
+        throw Error("nothing to write: give --out PIN=FILE.wav" +
+                    (audioOutputs.empty()
+                         ? std::string()
+                         : " (" + module.identifier + "'s audio outputs: " + audioOutputs + ")") +
+                    " or --report FILE.json");
+    }
 
     // Every file is made (as a new temporary beside its place) before the first block, so that one
     // that cannot be written stops the run before it starts; none appears under its name unless the

@@ -20,5 +20,5 @@ int main(int argc, char** argv)
         std::cout << "semhost-validate " SEMHOST_VERSION "\n";
         return 0;
     }
-    return semhost::cli::validateCommand(args, {});
+    return semhost::cli::validateCommand(args, {}, argc > 0 ? argv[0] : "semhost-validate");
 }

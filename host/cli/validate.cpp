@@ -1,6 +1,7 @@
 // semhost validate and semhost-validate: the battery's options read, its results printed.
 #include "commands.h"
 #include "options.h"
+#include "progress.h"
 
 #include "semhost/error.h"
 #include "semhost/pack.h"
@@ -8,9 +9,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace semhost::cli
@@ -23,6 +27,7 @@ struct ValidateOptions
 {
     validate::Options battery;
     bool child = false;
+    std::string timeLimit; // as given, for the reproduce lines; empty when not given
 };
 
 ValidateOptions parseOptions(const std::vector<std::string>& args)
@@ -47,7 +52,10 @@ ValidateOptions parseOptions(const std::vector<std::string>& args)
         else if (arg == "--repeat")
             options.repeat = parseWhole<int>(value(), "--repeat", 1, 1000);
         else if (arg == "--time-limit")
+        {
             options.timeLimit = parseWhole<int>(value(), "--time-limit", 1, 86400);
+            parsed.timeLimit = args[i];
+        }
         else if (arg == "--check")
         {
             const int number =
@@ -72,21 +80,79 @@ ValidateOptions parseOptions(const std::vector<std::string>& args)
     return parsed;
 }
 
-// One line per result as it comes, and at the end the command that repeats each failed check.
+// `text` as one word of a command line that a user can paste into the shell the program runs under:
+// as it is when nothing in it is special, else quoted (a POSIX shell's single quotes; on Windows the
+// double quotes the C runtime reads).
+std::string pasteable(const std::string& text)
+{
+#ifdef _WIN32
+    if (!text.empty() && text.find_first_of(" \t\"&|<>^%()") == std::string::npos)
+        return text;
+    std::string quoted = "\"";
+    std::size_t backslashes = 0;
+    for (const char c : text)
+    {
+        if (c == '\\')
+        {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(2 * backslashes, '\\');
+    return quoted + "\"";
+#else
+    const auto plain = [](char c)
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("_-+=.,/:@%").find(c) != std::string_view::npos;
+    };
+    if (!text.empty() && std::all_of(text.begin(), text.end(), plain))
+        return text;
+    std::string quoted = "'";
+    for (const char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+#endif
+}
+
+std::string counted(std::size_t count, const char* one, const char* many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// One line per result as it comes, and at the end the command that repeats each failed check. On a
+// terminal, a status line on standard error says which module and check is running while a module
+// takes its time; it is wiped before every line that follows, and never drawn into a file or a pipe.
+// Both outputs must be the terminal: results piped through `tee` onto it would land behind the line.
 class Printer final : public validate::Reporter
 {
 public:
-    explicit Printer(std::ostream& out) : out_(out) {}
+    // `command`: the words that ran the battery (the program as it was called, and "validate" for
+    // semhost), which start every reproduce line; `extra`: options to repeat on them.
+    Printer(std::ostream& out, std::string command, std::string extra)
+        : out_(out), command_(std::move(command)), extra_(std::move(extra)),
+          status_(isTerminal(stdout) && isTerminal(stderr))
+    {
+    }
+    ~Printer() override { wipeStatus(); }
+    Printer(const Printer&) = delete;
+    Printer& operator=(const Printer&) = delete;
 
     void begin(const std::string& pack, std::size_t modules, std::uint64_t seed, int repeats) override
     {
+        wipeStatus();
         pack_ = pack;
-        out_ << "semhost validate " << pack << ": " << modules << " modules, seed " << seed
-             << (repeats > 1 ? ", " + std::to_string(repeats) + " repeats" : std::string()) << std::endl;
+        out_ << "semhost validate " << pack << ": " << counted(modules, "module", "modules") << ", seed "
+             << seed << (repeats > 1 ? ", " + std::to_string(repeats) + " repeats" : std::string())
+             << std::endl;
     }
 
     void result(const validate::Result& result) override
     {
+        wipeStatus();
         if (!result.check)
         {
             out_ << result.module << ": child process: FAIL (seed " << result.seed << "): " << result.reason
@@ -97,26 +163,70 @@ public:
              << (result.passed ? "pass" : "FAIL") << " (seed " << result.seed << ")"
              << (result.reason.empty() ? "" : ": " + result.reason) << std::endl;
         if (!result.passed)
-            reproduce_.push_back("validate " + pack_ + " --module \"" + result.module + "\" --seed " +
-                                 std::to_string(result.seed) + " --check " +
-                                 std::to_string(result.check->number));
+            reproduce_.push_back(command_ + " " + pasteable(pack_) + " --module " + pasteable(result.module) +
+                                 " --seed " + std::to_string(result.seed) + " --check " +
+                                 std::to_string(result.check->number) + extra_);
+    }
+
+    void running(const std::string& module, const validate::Check& check, double seconds) override
+    {
+        if (!status_)
+            return;
+        std::string line = "validating " + printableMessage(module) + ": check " +
+                           std::to_string(check.number) + " " + check.name;
+        if (seconds >= 1.0)
+            line += " (" + std::to_string(static_cast<long long>(seconds)) + " s)";
+        // One row of a narrow terminal: a wrapped line could not be wiped.
+        constexpr std::size_t widest = 79;
+        if (line.size() > widest)
+        {
+            std::size_t cut = widest - 3;
+            while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
+                --cut;
+            line = line.substr(0, cut) + "...";
+        }
+        if (line == shown_)
+            return;
+        std::string drawn = "\r" + line;
+        if (line.size() < shown_.size())
+            drawn.append(shown_.size() - line.size(), ' ');
+        std::fputs(drawn.c_str(), stderr);
+        std::fflush(stderr);
+        shown_ = line;
     }
 
     void end(const validate::Summary& summary)
     {
-        out_ << "semhost validate: " << summary.passed + summary.failed << " checks of " << summary.modules
-             << " modules: " << summary.passed << " passed, " << summary.failed << " failed" << std::endl;
+        wipeStatus();
+        out_ << "semhost validate: "
+             << counted(static_cast<std::size_t>(summary.passed + summary.failed), "check", "checks")
+             << " of " << counted(summary.modules, "module", "modules") << ": " << summary.passed
+             << " passed, " << summary.failed << " failed" << std::endl;
         for (const auto& line : reproduce_)
             out_ << "reproduce: " << line << std::endl;
     }
 
 private:
+    void wipeStatus()
+    {
+        if (shown_.empty())
+            return;
+        std::fputs(("\r" + std::string(shown_.size(), ' ') + "\r").c_str(), stderr);
+        std::fflush(stderr);
+        shown_.clear();
+    }
+
     std::ostream& out_;
+    std::string command_;
+    std::string extra_;
+    bool status_;
+    std::string shown_; // the status line on the terminal, empty when none is
     std::string pack_;
     std::vector<std::string> reproduce_;
 };
 
-int validateOrFail(const std::vector<std::string>& args, const std::vector<std::string>& subcommand)
+int validateOrFail(const std::vector<std::string>& args, const std::vector<std::string>& subcommand,
+                   const std::string& program)
 {
     ValidateOptions options;
     try
@@ -137,7 +247,11 @@ int validateOrFail(const std::vector<std::string>& args, const std::vector<std::
 
     auto self = subcommand;
     self.insert(self.begin(), validate::currentProgram());
-    Printer printer(std::cout);
+    std::string command = pasteable(program);
+    for (const auto& word : subcommand)
+        command += " " + pasteable(word);
+    Printer printer(std::cout, command,
+                    options.timeLimit.empty() ? "" : " --time-limit " + options.timeLimit);
     validate::Summary summary;
     try
     {
@@ -156,11 +270,12 @@ int validateOrFail(const std::vector<std::string>& args, const std::vector<std::
 
 } // namespace
 
-int validateCommand(const std::vector<std::string>& args, const std::vector<std::string>& subcommand)
+int validateCommand(const std::vector<std::string>& args, const std::vector<std::string>& subcommand,
+                    const std::string& program)
 {
     try
     {
-        return validateOrFail(args, subcommand);
+        return validateOrFail(args, subcommand, program);
     }
     catch (const std::exception& error)
     {

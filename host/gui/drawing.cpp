@@ -1,5 +1,6 @@
 #include "semhost/drawing.h"
 
+#include "semhost/activity.h"
 #include "semhost/error.h"
 
 #include <nlohmann/json.hpp>
@@ -752,6 +753,8 @@ void expectOk(std::int32_t answer, const std::string& what, const ModuleDescript
 
 DrawResult draw(Pack& pack, std::string_view identifier, const DrawRequest& request, Painter* painter)
 {
+    const Activity drawing(pack.path(), "drawing with module '" + std::string(identifier) + "'");
+    const ActivityScope scope(drawing);
     GraphicsHost graphics;
     GuiSettings settings;
     settings.graphicsHost = graphics.unknown();

@@ -76,8 +76,11 @@ const ModuleDescription& guiModule(Pack& pack, std::string_view identifier)
 } // namespace
 
 GuiSession::GuiSession(Pack& pack, std::string_view identifier, GuiSettings settings)
-    : description_(&guiModule(pack, identifier)), host_(std::make_unique<Host>(*this, settings))
+    : description_(&guiModule(pack, identifier)),
+      running_(pack.path(), "running module '" + description_->identifier + "'"),
+      host_(std::make_unique<Host>(*this, settings))
 {
+    const ActivityScope running(running_);
     const std::string named = "module '" + description_->identifier + "'";
     if (description_->subtype == gmpi::MP_SUB_TYPE_GUI)
     {
@@ -102,10 +105,16 @@ GuiSession::GuiSession(Pack& pack, std::string_view identifier, GuiSettings sett
     }
 }
 
-GuiSession::~GuiSession() = default;
+GuiSession::~GuiSession()
+{
+    const ActivityScope running(running_);
+    older_.reset();
+    newer_.reset();
+}
 
 std::optional<std::vector<DeclaredPin>> GuiSession::declaredPins() const
 {
+    const ActivityScope running(running_);
     return older_ ? semhost::declaredPins(older_.get()) : semhost::declaredPins(newer_.get());
 }
 
@@ -115,21 +124,25 @@ std::int32_t GuiSession::setPin(std::int32_t pin, const Bytes& value, std::int32
     // An empty value still comes with a valid pointer, so a module may copy zero bytes from it.
     static const std::uint8_t nothing = 0;
     const void* data = value.empty() ? &nothing : value.data();
+    const ActivityScope running(running_);
     return older_ ? older_->setPin(pin, voice, size, data) : newer_->setPin(pin, voice, size, data);
 }
 
 std::int32_t GuiSession::notifyPin(std::int32_t pin, std::int32_t voice)
 {
+    const ActivityScope running(running_);
     return older_ ? older_->notifyPin(pin, voice) : newer_->notifyPin(pin, voice);
 }
 
 std::int32_t GuiSession::initialize()
 {
+    const ActivityScope running(running_);
     return older_ ? older_->initialize() : newer_->initialize();
 }
 
 std::int32_t GuiSession::queryInterface(const gmpi::MpGuid& iid, void** returnInterface)
 {
+    const ActivityScope running(running_);
     return older_ ? older_->queryInterface(iid, returnInterface)
                   : newer_->queryInterface(iid, returnInterface);
 }

@@ -6,12 +6,15 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <system_error>
 #include <utility>
+
+#include <unistd.h>
 
 namespace semhost
 {
@@ -104,18 +107,9 @@ AudioFile readAudioFile(const std::filesystem::path& path)
 
 void writeWavFile(const std::filesystem::path& path, const std::vector<float>& samples, int sampleRate)
 {
-    SF_INFO info{};
-    info.samplerate = sampleRate;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* file = sf_open(path.string().c_str(), SFM_WRITE, &info);
-    if (!file)
-        throw Error("cannot write the audio file " + path.string() + ": " + sf_strerror(nullptr));
-    const auto frames = static_cast<sf_count_t>(samples.size());
-    const auto written = sf_writef_float(file, samples.data(), frames);
-    const int closed = sf_close(file);
-    if (written != frames || closed != 0)
-        throw Error("writing the audio file " + path.string() + " failed");
+    AudioFileWriter writer(path, sampleRate);
+    writer.write(samples.data(), samples.size());
+    writer.commit();
 }
 
 namespace
@@ -148,18 +142,11 @@ AudioFileWriter::AudioFileWriter(OutputFile& file, int sampleRate) : path_(file.
 
 void AudioFileWriter::open(int sampleRate)
 {
-    SF_INFO info{};
-    info.samplerate = sampleRate;
-    info.channels = 1;
-    info.format = SF_FORMAT_RF64 | SF_FORMAT_FLOAT;
-    auto* sound = sf_open_fd(file_->descriptor(), SFM_WRITE, &info, SF_FALSE);
-    if (!sound)
-        throw Error("cannot write the audio file " + path_.string() + ": " + sf_strerror(nullptr));
-    sound_ = sound;
+    sampleRate_ = sampleRate;
     pending_.reserve(pendingSamples);
-    // Must come before the first sample: the header is rewritten as plain WAV on closing when the data
-    // fits.
-    sf_command(sound, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    // Room for the header, which commit() writes once the length is known.
+    const std::vector<char> room(wavHeader(0, sampleRate).size(), '\0');
+    writeAll(room.data(), room.size());
 }
 
 AudioFileWriter::~AudioFileWriter()
@@ -169,7 +156,7 @@ AudioFileWriter::~AudioFileWriter()
 
 void AudioFileWriter::write(const float* samples, std::size_t count)
 {
-    if (!sound_)
+    if (!open_)
         throw Error("the audio file " + path_.string() + " is already closed");
     while (count > 0)
     {
@@ -185,44 +172,108 @@ void AudioFileWriter::write(const float* samples, std::size_t count)
 
 void AudioFileWriter::flush()
 {
-    const auto frames = static_cast<sf_count_t>(pending_.size());
-    errno = 0;
-    if (frames > 0 && sf_writef_float(static_cast<SNDFILE*>(sound_), pending_.data(), frames) != frames)
-    {
-        // libsndfile's own text for a failed write is "Success" or a generic one; the system's is why.
-        const int error = errno;
-        throw Error("writing the audio file " + path_.string() + " failed: " +
-                    (error != 0 ? std::strerror(error) : sf_strerror(static_cast<SNDFILE*>(sound_))));
-    }
+    // The samples go to the file as they are in memory, which is the file's own byte order.
+    static_assert(std::endian::native == std::endian::little, "WAV samples are little-endian");
+    writeAll(reinterpret_cast<const char*>(pending_.data()), pending_.size() * sizeof(float));
     pending_.clear();
+}
+
+void AudioFileWriter::writeAll(const char* bytes, std::size_t size, std::optional<std::uint64_t> at)
+{
+    std::size_t done = 0;
+    while (done < size)
+    {
+        const auto written =
+            at ? ::pwrite(file_->descriptor(), bytes + done, size - done, static_cast<off_t>(*at + done))
+               : ::write(file_->descriptor(), bytes + done, size - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+        {
+            const int error = written < 0 ? errno : EIO;
+            throw Error("writing the audio file " + path_.string() + " failed: " + std::strerror(error));
+        }
+        done += static_cast<std::size_t>(written);
+    }
 }
 
 void AudioFileWriter::commit()
 {
-    if (!sound_)
+    if (!open_)
         throw Error("the audio file " + path_.string() + " is already closed");
-    flush();
-    errno = 0;
-    const int closed = sf_close(static_cast<SNDFILE*>(sound_));
-    sound_ = nullptr;
-    if (closed != 0)
+    try
     {
-        const int error = errno;
-        own_.reset();
-        throw Error("writing the audio file " + path_.string() +
-                    " failed: " + (error != 0 ? std::strerror(error) : sf_error_number(closed)));
+        flush();
+        const auto header = wavHeader(written_, sampleRate_);
+        writeAll(reinterpret_cast<const char*>(header.data()), header.size(), 0);
+        open_ = false;
+        file_->finish();
     }
-    file_->finish();
+    catch (...)
+    {
+        discard();
+        throw;
+    }
     if (own_)
         own_->commit();
 }
 
 void AudioFileWriter::discard()
 {
-    if (sound_)
-        sf_close(static_cast<SNDFILE*>(sound_));
-    sound_ = nullptr;
+    open_ = false;
     own_.reset();
+}
+
+std::vector<unsigned char> wavHeader(std::uint64_t frames, int sampleRate)
+{
+    std::vector<unsigned char> header(94);
+    std::size_t at = 0;
+    const auto put = [&](std::uint64_t value, int bytes)
+    {
+        for (int i = 0; i < bytes; ++i)
+            header[at++] = static_cast<unsigned char>(value >> (8 * i));
+    };
+    const auto tag = [&](const char* name)
+    {
+        for (int i = 0; i < 4; ++i)
+            header[at++] = static_cast<unsigned char>(name[i]);
+    };
+    constexpr std::uint64_t bytesPerFrame = 4;
+    constexpr std::uint64_t fits = 0xFFFFFFFFu;
+    // What the RIFF size counts: "WAVE", the ds64 or JUNK chunk (8 + 28), "fmt " (8 + 18), "fact"
+    // (8 + 4), the data chunk's header (8) and the samples.
+    const std::uint64_t dataBytes = frames * bytesPerFrame;
+    const std::uint64_t riffBytes = 4 + 36 + 26 + 12 + 8 + dataBytes;
+    const bool large = riffBytes > fits;
+
+    tag(large ? "RF64" : "RIFF");
+    put(large ? fits : riffBytes, 4);
+    tag("WAVE");
+    // A plain file keeps the room of the 64-bit sizes, so that the header has one length whatever the
+    // file's.
+    tag(large ? "ds64" : "JUNK");
+    put(28, 4);
+    put(large ? riffBytes : 0, 8);
+    put(large ? dataBytes : 0, 8);
+    put(large ? frames : 0, 8);
+    put(0, 4); // no table of other chunks' sizes
+    // Float samples are not PCM: their format chunk carries the size of its extension (none), and a
+    // fact chunk the length in frames, as readers of such data expect.
+    tag("fmt ");
+    put(18, 4);
+    put(3, 2); // IEEE float
+    put(1, 2); // channels
+    put(static_cast<std::uint32_t>(sampleRate), 4);
+    put(std::min(static_cast<std::uint32_t>(sampleRate) * bytesPerFrame, fits), 4); // bytes per second
+    put(bytesPerFrame, 2);                                                          // block align
+    put(32, 2);                                                                     // bits per sample
+    put(0, 2);                                                                      // extension size
+    tag("fact");
+    put(4, 4);
+    put(large ? fits : frames, 4);
+    tag("data");
+    put(large ? fits : dataBytes, 4);
+    return header;
 }
 
 } // namespace semhost

@@ -269,6 +269,12 @@ ModuleDescription readModule(const json& entry, const std::string& where)
             throw Error(named + " \"class\" '" + module.moduleClass + "' is none of " +
                         quotedList(moduleClasses));
     }
+    if (const auto note = entry.find("note"); note != entry.end())
+    {
+        module.note = readString(*note, named + " \"note\"");
+        if (module.note.empty() || module.note.find_first_of("\n\r\t") != std::string::npos)
+            throw Error(named + " \"note\" must be one line of text");
+    }
     if (const auto inputs = entry.find("audioInputs"); inputs != entry.end())
     {
         module.audioInputs = readInt32(*inputs, named + " \"audioInputs\"");

@@ -51,40 +51,47 @@ std::filesystem::path locatePack(const std::string& given)
 }
 
 Pack::Pack(const std::filesystem::path& path, std::optional<std::filesystem::path> descriptionPath)
-    : path_(path)
+    : path_(path), loading_(path, "loading the pack"), unloading_(path, "unloading the pack")
 {
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error))
         throw Error("no pack file " + path.string());
 
-    library_ = std::make_unique<SharedLibrary>(path);
-    const auto getFactory = reinterpret_cast<gmpi::MP_GetFactoryFunction>(library_->symbol("MP_GetFactory"));
-    if (!getFactory)
-        throw Error(path.string() + " is not a pack: it does not export MP_GetFactory");
-
-    void* unknownPointer = nullptr;
-    const auto result = getFactory(&unknownPointer);
-    if (result != gmpi::MP_OK || !unknownPointer)
-        throw Error(path.string() + ": MP_GetFactory handed out no factory (" + std::to_string(result) + ")");
-    {
-        const auto unknown = gmpi::InterfacePtr<gmpi::IMpUnknown>::adopt(unknownPointer);
-        factory2_ = gmpi::InterfacePtr<gmpi::IMpFactory2>::query(unknown.get(), gmpi::MP_IID_FACTORY2);
-        factory_ = gmpi::InterfacePtr<gmpi::IMpFactory>::query(unknown.get(), gmpi::MP_IID_FACTORY);
-    }
-    if (!factory_ && factory2_)
-        factory_ = factory2_;
-    if (!factory_)
-        throw Error(path.string() + ": the factory offers neither IMpFactory nor IMpFactory2");
-
+    // The library's initialisers run while it loads, its finalisers while it unloads: a crash in
+    // either is the pack's.
+    const ActivityScope loading(loading_);
     try
     {
+        library_ = std::make_unique<SharedLibrary>(path);
+        const auto getFactory =
+            reinterpret_cast<gmpi::MP_GetFactoryFunction>(library_->symbol("MP_GetFactory"));
+        if (!getFactory)
+            throw Error(path.string() + " is not a pack: it does not export MP_GetFactory");
+
+        void* unknownPointer = nullptr;
+        const auto result = getFactory(&unknownPointer);
+        if (result != gmpi::MP_OK || !unknownPointer)
+            throw Error(path.string() + ": MP_GetFactory handed out no factory (" + std::to_string(result) +
+                        ")");
+        {
+            const auto unknown = gmpi::InterfacePtr<gmpi::IMpUnknown>::adopt(unknownPointer);
+            factory2_ = gmpi::InterfacePtr<gmpi::IMpFactory2>::query(unknown.get(), gmpi::MP_IID_FACTORY2);
+            factory_ = gmpi::InterfacePtr<gmpi::IMpFactory>::query(unknown.get(), gmpi::MP_IID_FACTORY);
+        }
+        if (!factory_ && factory2_)
+            factory_ = factory2_;
+        if (!factory_)
+            throw Error(path.string() + ": the factory offers neither IMpFactory nor IMpFactory2");
+
         description_ =
             loadDescription(descriptionPath.value_or(path.parent_path() / (path.stem().string() + ".json")));
         listModules();
     }
     catch (...)
     {
+        const ActivityScope unloading(unloading_);
         releaseFactory();
+        library_.reset();
         throw;
     }
 }
@@ -115,7 +122,9 @@ void Pack::listModules()
 
 Pack::~Pack()
 {
+    const ActivityScope unloading(unloading_);
     releaseFactory();
+    library_.reset();
 }
 
 void Pack::releaseFactory()
@@ -158,6 +167,8 @@ gmpi::IMpUnknown* Pack::create(std::string_view identifier, std::int32_t subtype
     const auto wide = toUtf16(identifier);
     const std::string named =
         "module '" + std::string(identifier) + "' (subtype " + std::to_string(subtype) + ")";
+    const Activity creating(path_, "creating " + named);
+    const ActivityScope scope(creating);
     void* instance = nullptr;
     std::int32_t result = gmpi::MP_FAIL;
     if (request == CreationRequest::WithHost)

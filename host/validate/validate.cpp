@@ -346,10 +346,33 @@ Summary run(Options options, const std::vector<std::string>& self, Reporter& rep
                     extra.push_back("--check");
                     extra.push_back(std::to_string(number));
                 }
+                // The check the child is in: the one it said it started, else the first it has not
+                // answered (it is still loading the pack for it).
+                int current = 0;
+                auto currentSince = std::chrono::steady_clock::now();
+                const auto watch = [&](const std::string& output)
+                {
+                    const auto parsed = parseChild(output);
+                    int now = parsed.running.value_or(0);
+                    for (const int number : pending)
+                        if (now == 0 && parsed.results.count(number) == 0)
+                            now = number;
+                    if (now == 0)
+                        return;
+                    if (now != current)
+                    {
+                        current = now;
+                        currentSince = std::chrono::steady_clock::now();
+                    }
+                    reporter.running(
+                        identifier, checkNumbered(current),
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - currentSince)
+                            .count());
+                };
                 ChildOutcome outcome;
                 try
                 {
-                    outcome = runChild(childCommand(extra), options.timeLimit - used);
+                    outcome = runChild(childCommand(extra), options.timeLimit - used, watch);
                 }
                 catch (const std::exception& error)
                 {

@@ -3,12 +3,14 @@
 #include "semhost/error.h"
 #include "semhost/validate.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -54,6 +56,33 @@ std::string readAndRemove(const std::filesystem::path& path)
     std::filesystem::remove(path, ignored);
     return text;
 }
+
+// How often a running child's output is looked at for its watch.
+constexpr auto watchEvery = std::chrono::milliseconds(200);
+
+// A child's standard output, read as it grows: the file is reopened each time, so that it may not even
+// exist yet on the first look.
+class GrowingOutput
+{
+public:
+    explicit GrowingOutput(std::filesystem::path path) : path_(std::move(path)) {}
+
+    const std::string& read()
+    {
+        std::ifstream stream(path_, std::ios::binary);
+        if (!stream)
+            return text_;
+        stream.seekg(static_cast<std::streamoff>(text_.size()));
+        char piece[4096];
+        while (stream.read(piece, sizeof piece) || stream.gcount() > 0)
+            text_.append(piece, static_cast<std::size_t>(stream.gcount()));
+        return text_;
+    }
+
+private:
+    std::filesystem::path path_;
+    std::string text_;
+};
 
 } // namespace
 
@@ -109,7 +138,7 @@ HANDLE inheritableFile(const std::filesystem::path& path)
 
 } // namespace
 
-ChildOutcome runChild(const std::vector<std::string>& command, double seconds)
+ChildOutcome runChild(const std::vector<std::string>& command, double seconds, const ChildWatch& watch)
 {
     const auto outPath = scratchFile("out");
     const auto errPath = scratchFile("err");
@@ -141,12 +170,25 @@ ChildOutcome runChild(const std::vector<std::string>& command, double seconds)
     }
 
     ChildOutcome outcome;
-    const auto milliseconds = static_cast<DWORD>(std::min(seconds * 1000.0, 4.0e9));
-    if (WaitForSingleObject(process.hProcess, milliseconds) == WAIT_TIMEOUT)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    GrowingOutput growing(outPath);
+    for (;;)
     {
-        TerminateProcess(process.hProcess, 3);
-        WaitForSingleObject(process.hProcess, INFINITE);
-        outcome.timedOut = true;
+        const auto left =
+            std::chrono::duration<double, std::milli>(deadline - std::chrono::steady_clock::now());
+        const double wait =
+            std::max(0.0, std::min(left.count(), watch ? static_cast<double>(watchEvery.count()) : 4.0e9));
+        if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(wait)) != WAIT_TIMEOUT)
+            break;
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
+            TerminateProcess(process.hProcess, 3);
+            WaitForSingleObject(process.hProcess, INFINITE);
+            outcome.timedOut = true;
+            break;
+        }
+        if (watch)
+            watch(growing.read());
     }
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
@@ -191,7 +233,7 @@ std::string currentProgram()
 
 #else
 
-ChildOutcome runChild(const std::vector<std::string>& command, double seconds)
+ChildOutcome runChild(const std::vector<std::string>& command, double seconds, const ChildWatch& watch)
 {
     const auto outPath = scratchFile("out");
     const auto errPath = scratchFile("err");
@@ -216,6 +258,8 @@ ChildOutcome runChild(const std::vector<std::string>& command, double seconds)
 
     ChildOutcome outcome;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    GrowingOutput growing(outPath);
+    auto nextWatch = std::chrono::steady_clock::now() + watchEvery;
     int status = 0;
     for (;;)
     {
@@ -230,6 +274,11 @@ ChildOutcome runChild(const std::vector<std::string>& command, double seconds)
             waitpid(child, &status, 0);
             outcome.timedOut = true;
             break;
+        }
+        if (watch && std::chrono::steady_clock::now() >= nextWatch)
+        {
+            watch(growing.read());
+            nextWatch = std::chrono::steady_clock::now() + watchEvery;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

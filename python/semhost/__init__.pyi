@@ -35,6 +35,7 @@ class Module:
     pins: list[Pin]
     on_demand_pins: Optional[Tuple[int, int, Pin]]
     audio_inputs: Optional[int]
+    note: str
     def pin(self, pin: PinKey) -> Pin: ...
 
 class Mark:

@@ -133,6 +133,9 @@ PYBIND11_MODULE(_semhost, module)
                 return py::int_(info.description.audioInputs);
             },
             "How many audio inputs it lists by default when a render may ask for another count, else None.")
+        .def_property_readonly(
+            "note", [](const ModuleInfo& info) { return info.description.note; },
+            "What a user should know that the pins do not say (a generator's level), or ''.")
         .def(
             "pin",
             [](const ModuleInfo& info, const py::object& pin)

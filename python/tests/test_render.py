@@ -199,8 +199,12 @@ def test_modules_list_as_semhost_list_shows(dsp, dsp_path, cli):
         for pin in module.pins:
             shown.append(f"\t{pin.index}\t{pin.name}\t{pin.direction}\t{pin.type}")
         if module.audio_inputs is not None:
-            shown.append(f"\t({module.audio_inputs} audio inputs listed; run --audio-inputs N lists N instead)")
+            shown.append(f"\t({module.audio_inputs} audio inputs listed; --audio-inputs N lists N instead, in list and run)")
+        if module.note:
+            shown.append(f"\t({module.note})")
     assert shown == lines
+    assert "pink noise within about +-2.5" in dsp.module("NoiseGen").note
+    assert dsp.module("DC_Blocker").note == ""
     freezer = dsp.module("Freezer")
     assert freezer.pin("Polarity").items and freezer.pin("Polarity").default == 0
     assert isinstance(dsp.module("DC_Blocker").pin("Coefficient").default, float)

@@ -98,7 +98,7 @@ TEST(SemhostList, lists_every_registered_module_with_its_pins)
               std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("\t8\tInput 2\tin\taudio\n"
-                           "\t(2 audio inputs listed; run --audio-inputs N lists N instead)\n"),
+                           "\t(2 audio inputs listed; --audio-inputs N lists N instead, in list and run)\n"),
               std::string::npos)
         << run.out;
     EXPECT_EQ(run.out.find("(0 audio inputs"), std::string::npos)
@@ -106,6 +106,44 @@ TEST(SemhostList, lists_every_registered_module_with_its_pins)
     EXPECT_NE(run.out.find("Unlisted\t0\n\t(not described)\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("ProbeGui\t2\n\t0\tnumber\tin\tfloat\n"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("Ghost"), std::string::npos) << "only registered modules are listed";
+}
+
+// The footer's advice works in list itself: the pins a run with that count would be told about.
+TEST(SemhostList, lists_as_many_audio_inputs_as_asked_where_the_description_counts_them)
+{
+    const struct
+    {
+        const char* count;
+        std::vector<std::string> lines; // in order, after the declared pins
+        const char* absent;
+    } cases[] = {
+        {"0", {"\t6\tCount\tout\tint\n\t(0 audio inputs listed;"}, "\tInput 1\t"},
+        {"1", {"\t7\tInput 1\tin\taudio\n\t(1 audio inputs listed;"}, "\tInput 2\t"},
+        {"4",
+         {"\t9\tInput 3\tin\taudio\n", "\t10\tInput 4\tin\taudio\n\t(4 audio inputs listed;"},
+         "Input 5"},
+    };
+    for (const auto& c : cases)
+    {
+        const auto run = semhost({"list", probe(), "--audio-inputs", c.count});
+        ASSERT_EQ(run.status, 0) << c.count << ": " << run.err;
+        std::size_t at = run.out.find("Probe\t0\n");
+        for (const auto& line : c.lines)
+        {
+            at = run.out.find(line, at);
+            EXPECT_NE(at, std::string::npos) << c.count << ": no '" << line << "' in\n" << run.out;
+        }
+        EXPECT_EQ(run.out.find(c.absent), std::string::npos) << c.count << ":\n" << run.out;
+        // A module with a fixed set of pins lists them as ever.
+        EXPECT_NE(run.out.find("Failing\t0\n"), std::string::npos) << run.out;
+    }
+    const std::pair<const char*, const char*> refused[] = {
+        {"65", "bad --audio-inputs '65' (a whole number from 0 to 64)"},
+        {"-1", "bad --audio-inputs '-1'"},
+        {"", "bad --audio-inputs ''"},
+    };
+    for (const auto& [count, message] : refused)
+        expectFailure(semhost({"list", probe(), "--audio-inputs", count}), message, count);
 }
 
 TEST(SemhostList, bad_pack_files_exit_with_a_message)
@@ -304,6 +342,11 @@ TEST(SemhostRun, bad_input_exits_with_a_message_and_no_crash)
          "--audio-inputs: module 'Failing' has a fixed set of pins"},
         {{"run", probe(), "Probe", "--bogus"}, "bogus"},
         {{"run", probe()}, "IDENTIFIER"},
+        // A run that would write nothing says so before it renders, naming what it could write.
+        {{"run", probe(), "Probe"},
+         "nothing to write: give --out PIN=FILE.wav (Probe's audio outputs: 'Output') or --report FILE.json"},
+        {{"run", probe(), "Probe", "--in", "Input=0.5", "--set", "Level=2", "--length", "1099511627776"},
+         "nothing to write"},
     };
     for (const auto& [arguments, message] : cases)
     {
@@ -312,6 +355,27 @@ TEST(SemhostRun, bad_input_exits_with_a_message_and_no_crash)
             context += arguments[i] + " ";
         expectFailure(semhost(arguments), message, context);
     }
+}
+
+// What a module reports may be all a run is for: a report alone is something to write.
+TEST(SemhostRun, a_report_without_audio_files_is_a_run_of_its_own)
+{
+    const auto dir = hosttest::scratchDir("cli-report-only");
+    const auto report = dir / "r.json";
+    const auto run = semhost({"run", probe(), "Probe", "--length", "4", "--report", report.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const auto json = nlohmann::json::parse(readText(report));
+    EXPECT_TRUE(json.contains("streaming")) << json.dump();
+    EXPECT_EQ(std::vector<std::string>(1, "r.json"),
+              [&]
+              {
+                  std::vector<std::string> names;
+                  for (const auto& entry : std::filesystem::directory_iterator(dir))
+                      names.push_back(entry.path().filename().string());
+                  return names;
+              }())
+        << "the report and nothing else";
 }
 
 TEST(SemhostGui, runs_a_script_from_a_file_or_standard_input)
@@ -444,6 +508,11 @@ TEST(SemhostOnPacks, lists_the_dsp_pack_and_renders_a_dc_blocker_until_it_settle
     ASSERT_EQ(list.status, 0) << list.err;
     EXPECT_NE(list.out.find("DC_Blocker\t0\n\t0\tInput\tin\taudio\n"), std::string::npos) << list.out;
     EXPECT_NE(list.out.find("Derivator\t0\n"), std::string::npos) << list.out;
+    // A generator's level is what a user of it must know first.
+    EXPECT_NE(list.out.find("\t3\tOutput\tout\taudio\n\t(levels: white noise uniform in -0.5 .. 0.5, pink "
+                            "noise within about +-2.5 (+8 dBFS peak))\nOFF Delay\t0\n"),
+              std::string::npos)
+        << list.out;
 
     // A static 1.0 through R = 0.5 from rest: 1, 0.5, 0.25, ... exactly, down to the smallest denormal
     // and then 0.0 at sample 150, where the output settles. With denormals flushed, 2^-127 is already 0.
@@ -744,10 +813,10 @@ TEST(SemhostHostile, every_case_gets_one_clear_error_and_writes_nothing)
         {{"list", cut[1]}, "is not a valid library"},
         {{"list", cut[2]}, "is not a valid library"},
         {{"list", cut[3]}, "is not a valid library"},
-        {{"run", floatInput, "DC_Blocker", "--length", "100"},
+        {{"run", floatInput, "DC_Blocker", "--length", "100", "--report", at("r.json")},
          "declares pin 0 as an audio input, but its description " + (dir / "float-input").string() +
              "/OrvexDSPModules.json lists pin 0 'Input' as float"},
-        {{"run", noOutput, "DC_Blocker", "--length", "100"},
+        {{"run", noOutput, "DC_Blocker", "--length", "100", "--report", at("r.json")},
          "declares pin 2 as an audio output, which its description"},
         {with(dc, {"--out", "Output=" + at("a.wav"), "--out", "2=" + at("b.wav")}),
          "--out 2=" + at("b.wav") + ": pin 2 'Output' is already written by --out Output=" + at("a.wav")},
@@ -961,6 +1030,55 @@ TEST(SemhostHostile, render_refuses_an_output_captured_twice_and_a_length_past_i
     {
         EXPECT_NE(std::string(error.what()).find("bad length"), std::string::npos) << error.what();
     }
+}
+
+// Code no check can see into (a pack's own initialiser, a module's process call) that crashes ends
+// every command that loads the pack with one line naming the pack and what was being done, and exit
+// code 1, never with a bare signal; nothing it was writing is left behind.
+TEST(SemhostCrash, a_pack_that_crashes_ends_the_command_with_one_line_naming_it)
+{
+    const auto dir = hosttest::scratchDir("crash");
+    const auto initialiser = (hosttest::binDir() / "crash_in_initialiser.sem").string();
+    const auto process = (hosttest::binDir() / "crash_in_process.sem").string();
+    hosttest::writeFile(dir / "crash.json", R"({"pack": "crash_in_process", "length": 256,
+        "modules": {"crash": {"module": "CrashesInProcess"}},
+        "outputs": [{"file": "out.wav", "from": "crash.Output"}]})");
+    const std::string loading = " crashed while loading the pack (SIGSEGV";
+    const std::string processing = " crashed while processing module 'CrashesInProcess' (SIGSEGV";
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        std::string pack, doing;
+    };
+    const Case cases[] = {
+        {{"list", initialiser}, initialiser, loading},
+        {{"run", initialiser, "CrashesInProcess"}, initialiser, loading},
+        {{"gui", initialiser, "CrashesInProcess"}, initialiser, loading},
+        {{"render", initialiser, "CrashesInProcess", "--size", "8x8", "--out", (dir / "x.png").string()},
+         initialiser,
+         loading},
+        {{"run", process, "CrashesInProcess", "--length", "64", "--out",
+          "Output=" + (dir / "x.wav").string()},
+         process,
+         processing},
+        {{"patch", (dir / "crash.json").string(), "--packs", hosttest::binDir().string(), "--output-dir",
+          dir.string()},
+         (hosttest::binDir() / "crash_in_process.sem").string(),
+         processing},
+    };
+    for (const auto& c : cases)
+    {
+        const auto run = semhost(c.arguments);
+        const std::string context = c.arguments[0] + " " + c.arguments[1];
+        EXPECT_EQ(run.status, 1) << context << ": " << run.err;
+        EXPECT_EQ(run.err, "semhost: the pack " + c.pack + c.doing + ", an invalid memory access)\n")
+            << context;
+    }
+    // Nothing was left in the folder, not even a temporary.
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"crash.json"});
 }
 
 // --- what a command writes ----------------------------------------------------------------------

@@ -190,6 +190,9 @@ TEST(Description, malformed_files_are_errors_that_say_where)
         {describe(R"({"index": 0, "name": "A", "direction": "in", "type": "bool", "role": "bypass"})"),
          "\"role\" must be \"enable\""},
         {describe("", R"(, "class": "reverb")"), "\"class\" 'reverb' is none of"},
+        {describe("", R"(, "note": 5)"), "\"note\" must be a string"},
+        {describe("", R"(, "note": "")"), "\"note\" must be one line of text"},
+        {describe("", R"(, "note": "two\nlines")"), "\"note\" must be one line of text"},
     };
     for (const auto& [json, expected] : cases)
     {
@@ -225,10 +228,12 @@ TEST(Description, signal_kind_and_range_are_optional_hints)
                     {"index": 1, "name": "On", "direction": "in", "type": "bool", "role": "enable"},
                     {"index": 2, "name": "Steps", "direction": "in", "type": "int", "unit": "10 samples",
                      "scale": "linear"})",
-                 R"(, "class": "delay")"),
+                 R"(, "class": "delay", "note": "levels: within +-1")"),
         "d.json");
     const auto& module = described.modules[0];
     EXPECT_EQ(module.moduleClass, "delay");
+    EXPECT_EQ(module.note, "levels: within +-1");
+    EXPECT_EQ(description.modules[0].note, "");
     EXPECT_EQ(module.pins[0].unit, "ms");
     EXPECT_TRUE(module.pins[0].logarithmic);
     EXPECT_TRUE(module.pins[1].enables);

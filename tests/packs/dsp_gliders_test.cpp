@@ -65,6 +65,19 @@ Signal fromTo(std::int32_t pin, float from, float to)
     return steps(pin, {{0, from}, {1, to}});
 }
 
+// A target of -0.0 while streaming and bypassed, then static at +0.0 from sample 10 with the bypass
+// off until sample 20 and on again from there: the output arrives at once (-0.0 equals +0.0) and
+// settles on -0.0, which a bypassed sample must not turn into +0.0 later in the same block.
+Signal signedZeroTarget(std::int32_t pin)
+{
+    return {pin, [](std::int64_t s) { return s < 10 ? -0.0f : 0.0f; }, {{0, true}, {10, false}}};
+}
+
+Signal bypassedAroundTen(std::int32_t pin)
+{
+    return streaming(pin, [](std::int64_t s) { return s < 10 || s >= 20 ? 1.0f : 0.0f; });
+}
+
 class GliderCases : public testing::TestWithParam<Case>
 {
 };
@@ -237,7 +250,13 @@ INSTANTIATE_TEST_SUITE_P(
               1024.0f},
              {{2, 1.0f}, {399, 1.0f}},
              {{0, true}, {2, false}},
-             {64, 192, 256}}),
+             {64, 192, 256}},
+        Case{"settled_on_negative_zero_holds_it_through_a_later_bypass",
+             glider(signedZeroTarget(g1::Input), still(g1::GlideTime, twoAndAHalfSamples),
+                    bypassedAroundTen(g1::Bypass), 0, 256),
+             {{9, -0.0f}, {10, -0.0f}, {20, -0.0f}, {63, -0.0f}, {255, -0.0f}},
+             {{0, true}, {0, true}, {10, false}},
+             {64}}),
     caseName);
 
 class Glider2Cases : public testing::TestWithParam<Case>
@@ -341,7 +360,13 @@ INSTANTIATE_TEST_SUITE_P(
               {stallFall - 1, oneFloatFrom(0.5f, 1.0f)},
               {stallFall, 0.5f}},
              {{0, true}, {0, false}, {1, true}, {stallFall, false}},
-             {(stallFall / 64 + 1) * 64}}),
+             {(stallFall / 64 + 1) * 64}},
+        Case{"settled_on_negative_zero_holds_it_through_a_later_bypass",
+             glider2(signedZeroTarget(g2::Input), still(g2::RiseTime, twoAndAHalfSamples),
+                     still(g2::FallTime, twoAndAHalfSamples), bypassedAroundTen(g2::Bypass), 0, 256),
+             {{9, -0.0f}, {10, -0.0f}, {20, -0.0f}, {63, -0.0f}, {255, -0.0f}},
+             {{0, true}, {0, true}, {10, false}},
+             {64}}),
     caseName);
 
 // A streaming target with steps, streaming times and bypass pulses, a mode change, then static

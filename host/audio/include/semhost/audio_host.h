@@ -7,6 +7,7 @@
 // that carries an event for it; meanwhile its output buffers keep the content they last had.
 #pragma once
 
+#include "semhost/activity.h"
 #include "semhost/alloc_counter.h"
 #include "semhost/description.h"
 #include "semhost/events.h"
@@ -148,6 +149,8 @@ private:
 
     const ModuleDescription* description_;
     std::string source_; // the description's file
+    // What a crash report names while the module is created and opened, processes, is released.
+    Activity creating_, processing_, releasing_;
     AudioSettings settings_;
     std::vector<PinDescription> pins_;
     std::map<std::int32_t, std::vector<float>> buffers_;

@@ -2,6 +2,7 @@
 // transmits, and the operations the host performs on the module.
 #pragma once
 
+#include "semhost/activity.h"
 #include "semhost/pack.h"
 
 #include <cstdint>
@@ -63,6 +64,7 @@ public:
 private:
     friend class Host;
     const ModuleDescription* description_;
+    Activity running_; // what a crash report names while the module is called
     std::unique_ptr<Host> host_;
     // Released before host_, which they may still call.
     gmpi::InterfacePtr<gmpi::IMpUserInterface> older_;

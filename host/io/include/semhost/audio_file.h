@@ -1,4 +1,5 @@
-// Audio files for semhost_io (libsndfile): reading mono inputs, writing mono 32-bit float WAV.
+// Audio files for semhost_io: reading mono inputs (libsndfile, any format it reads), writing mono 32-bit
+// float WAV.
 #pragma once
 
 #include <cmath>
@@ -6,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,11 @@ private:
 // Writes a mono 32-bit float WAV; throws Error when it cannot.
 void writeWavFile(const std::filesystem::path& path, const std::vector<float>& samples, int sampleRate);
 
+// The header of a mono 32-bit float WAV of `frames` samples, everything before the first sample: the
+// form readers expect for float data (a format chunk of 18 bytes, a fact chunk), with a JUNK chunk
+// where an RF64 file has its 64-bit sizes, and an RF64 header (ds64) when the file would pass 4 GB.
+std::vector<unsigned char> wavHeader(std::uint64_t frames, int sampleRate);
+
 // A mono 32-bit float file written block by block, so that a render of any length runs in constant
 // memory. The samples go to a new temporary file beside `path` (output_files.h), which commit() renames
 // to `path`: a render that fails half way leaves whatever was at `path` before. A file that grows past
@@ -106,11 +113,14 @@ private:
     void open(int sampleRate);
     void discard();
     void flush();
+    // Writes at the end of what is written, or at byte `at`; throws Error with the system's reason.
+    void writeAll(const char* bytes, std::size_t size, std::optional<std::uint64_t> at = {});
 
     std::filesystem::path path_;
     std::unique_ptr<OutputSet> own_; // for a writer given a path
     OutputFile* file_ = nullptr;
-    void* sound_ = nullptr; // SNDFILE*
+    int sampleRate_ = 0;
+    bool open_ = true; // until commit() or discard()
     std::uint64_t written_ = 0;
     std::vector<float> pending_; // not yet handed to the file
 };

@@ -90,9 +90,12 @@ struct ModuleDescription
     std::int32_t subtype = 0;
     std::string name;
     std::string moduleClass = "utility"; // one of moduleClasses
-    std::vector<PinDescription> pins;    // in the file's order
-    std::int32_t audioInputs = 0;        // audio inputs listed after `pins` by default
-    bool hasAudioInputs = false; // the description gives "audioInputs": a run may ask for another count
+    // What a user should know of the module that its pins do not say ("note"), such as a generator's
+    // level; shown by `semhost list`. Empty when there is none.
+    std::string note;
+    std::vector<PinDescription> pins; // in the file's order
+    std::int32_t audioInputs = 0;     // audio inputs listed after `pins` by default
+    bool hasAudioInputs = false;      // the description gives "audioInputs": a run may ask for another count
     std::optional<OnDemandPins> onDemandPins;
     ValidationHints validation;
 

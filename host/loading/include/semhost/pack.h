@@ -1,6 +1,7 @@
 // A loaded pack: the library, its factory and its description.
 #pragma once
 
+#include "semhost/activity.h"
 #include "semhost/description.h"
 
 #include "gmpi/mp_api.h"
@@ -96,6 +97,7 @@ private:
     void releaseFactory();
 
     std::filesystem::path path_;
+    Activity loading_, unloading_; // what a crash report names meanwhile
     std::unique_ptr<SharedLibrary> library_;
     gmpi::InterfacePtr<gmpi::IMpFactory> factory_;
     gmpi::InterfacePtr<gmpi::IMpFactory2> factory2_;

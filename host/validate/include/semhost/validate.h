@@ -59,6 +59,15 @@ public:
     virtual void begin(const std::string& pack, std::size_t modules, std::uint64_t seed, int repeats) = 0;
     // Each module's results in the order of the checks, as soon as the module is done.
     virtual void result(const Result& result) = 0;
+    // While a module's child runs, a few times a second: the check it is in, and for how many seconds
+    // it has been in it (a hang shows as a number that keeps growing). For a status line only; every
+    // result still comes through result().
+    virtual void running(const std::string& module, const Check& check, double seconds)
+    {
+        (void)module;
+        (void)check;
+        (void)seconds;
+    }
 };
 
 struct Summary
