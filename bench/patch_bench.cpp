@@ -3,8 +3,9 @@
 // the patch should cost what its modules cost; what is left over is the engine's per-block work.
 // Each module alone is fed exactly what it is fed in the patch. Denormals are flushed in both,
 // except in PatchChain100/0: down the chain the signal decays into denormal numbers, which slows the
-// modules themselves, not the engine. Run bin/patch_bench; the figures go into docs/performance.md by
-// hand.
+// modules themselves, not the engine. PatchThreads renders the chain, a 10 x 10 grid and the demo on
+// 1, 2, 4 and 8 threads against one thread in the same run. Run bin/patch_bench (under taskset on idle
+// cores for the thread figures); the figures go into docs/patch-performance.md by hand.
 #include "semhost/audio_host.h"
 #include "semhost/pack.h"
 #include "semhost/patch.h"
@@ -14,8 +15,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -273,9 +276,84 @@ void PatchOverAlone100(benchmark::State& state)
     state.counters["ratio"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
 }
 
+// Ten chains of ten modules side by side, each from the noise file: the 10 x 10 grid of the thread
+// figures.
+std::string gridPatch()
+{
+    std::string modules, connections;
+    for (int row = 0; row < 10; ++row)
+    {
+        std::string previous = "noise";
+        for (int column = 0; column < 10; ++column)
+        {
+            const auto& kind = kinds()[static_cast<std::size_t>(row + column) % kinds().size()];
+            const auto name = "g" + std::to_string(row) + "_" + std::to_string(column);
+            modules += (modules.empty() ? "\"" : ", \"") + name + "\": { \"module\": \"" + kind.identifier +
+                       "\", \"set\": " + kind.settings + " }";
+            const auto& description = shelf().pack("OrvexDSPModules").module(kind.identifier);
+            connections += (connections.empty() ? "" : ", ") + std::string("{ \"from\": \"") + previous +
+                           "\", \"to\": \"" + name + "." + description.pins[kind.input].name + "\" }";
+            previous = name + "." + description.pins[kind.output].name;
+        }
+    }
+    return R"({ "pack": "OrvexDSPModules", "block": 64, "length": )" + std::to_string(4 * kLength) +
+           R"(, "sources": { "noise": { "file": "noise.wav" } }, "modules": { )" + modules +
+           " }, \"connections\": [ " + connections + " ] }";
+}
+
+std::string readFile(const std::string& file)
+{
+    std::ifstream in(file);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A patch rendered on one thread and on state.range(1) threads in turn, round by round, so that the
+// machine's drift falls on both alike. `speedup` is the median over the rounds of the one-thread time
+// over the threads' time; `single_ms` the median one-thread time, in the same run.
+void PatchThreads(benchmark::State& state)
+{
+    const auto which = state.range(0);
+    const auto threads = static_cast<std::size_t>(state.range(1));
+    auto patch = which == 0   ? semhost::loadPatch(chainPatch(), "chain.json", shelf(), {})
+                 : which == 1 ? semhost::loadPatch(gridPatch(), "grid.json", shelf(), {})
+                              : semhost::loadPatch(readFile(SEMHOST_EXAMPLES_DIR "/demo.json"), "demo.json",
+                                                   shelf(), SEMHOST_EXAMPLES_DIR);
+    // Drawing a plot is not the engine's work.
+    patch.plots.clear();
+    semhost::PatchRenderOptions options;
+    options.length = which == 2 ? std::nullopt : std::optional<std::int64_t>(4 * kLength);
+    options.flushDenormals = which != 2;
+    const auto input = noise(4 * kLength);
+    const auto timed = [&](std::size_t jobs)
+    {
+        MemoryIo io(input);
+        options.jobs = jobs;
+        const auto started = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(semhost::renderPatch(patch, io, options));
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    std::vector<double> single, ratios;
+    for (auto _ : state)
+    {
+        single.push_back(timed(1));
+        ratios.push_back(single.back() / timed(threads));
+    }
+    std::sort(single.begin(), single.end());
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["single_ms"] = single.empty() ? 0.0 : 1000.0 * single[single.size() / 2];
+    state.counters["speedup"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+    state.SetLabel(which == 0 ? "chain of 100" : which == 1 ? "10 x 10 grid" : "demo");
+}
+
 BENCHMARK(PatchChain100)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ModulesAlone100)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PatchOverAlone100)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(PatchThreads)
+    ->ArgsProduct({{0, 1, 2}, {1, 2, 4, 8}})
+    ->ArgNames({"patch", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 } // namespace
 

@@ -39,6 +39,13 @@ if(SEMHOST_SANITIZE)
   add_link_options(${_semhost_sanitize})
 endif()
 
+if(SEMHOST_TSAN)
+  # Renders on several threads: any data race stops the program.
+  set(_semhost_tsan -fsanitize=thread -fno-omit-frame-pointer)
+  add_compile_options(${_semhost_tsan})
+  add_link_options(${_semhost_tsan})
+endif()
+
 if(SEMHOST_FUZZ)
   # Coverage for the fuzzer and the sanitizers' checks everywhere; the fuzz targets add libFuzzer itself.
   set(_semhost_fuzz -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)

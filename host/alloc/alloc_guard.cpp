@@ -15,9 +15,13 @@
 #if defined(__SANITIZE_ADDRESS__)
 #define SEMHOST_UNDER_ASAN 1
 #endif
+#if defined(__SANITIZE_THREAD__)
+#define SEMHOST_UNDER_TSAN 1
+#endif
 
-// The sanitizer owns malloc, and only glibc offers the entry points that a replacement passes on to.
-#if defined(__GLIBC__) && !defined(_WIN32) && !defined(SEMHOST_UNDER_ASAN)
+// A sanitizer owns malloc (and the thread sanitizer the mutex calls it learns the order of threads
+// from), and only glibc offers the entry points that a replacement passes on to.
+#if defined(__GLIBC__) && !defined(_WIN32) && !defined(SEMHOST_UNDER_ASAN) && !defined(SEMHOST_UNDER_TSAN)
 #define SEMHOST_COUNT_MALLOC 1
 #include <dlfcn.h>
 #include <pthread.h>

@@ -14,6 +14,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -23,7 +24,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 namespace semhost::cli
 {
@@ -43,7 +49,20 @@ struct PatchOptions
     std::vector<std::string> sourceFolders;
     bool stats = false;
     bool flushDenormals = false;
+    std::string jobs;
 };
+
+// The cores this process may run on (taskset and container limits included).
+std::size_t machineCores()
+{
+#ifdef __linux__
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<std::size_t>(CPU_COUNT(&set));
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 int patchCommand(const PatchOptions& options)
 {
@@ -62,6 +81,11 @@ int patchCommand(const PatchOptions& options)
         render.length = parseCount(options.length, "--length", 0, semhost::maximumRenderLength, "samples");
     }
     render.flushDenormals = options.flushDenormals;
+    // More threads than cores only take turns on them.
+    constexpr std::int64_t mostJobs = 1024;
+    render.jobs = options.jobs.empty()
+                      ? machineCores()
+                      : static_cast<std::size_t>(parseCount(options.jobs, "--jobs", 1, mostJobs, "threads"));
     if (!options.plot.empty())
     {
         if (!patch.hasAudio())
@@ -190,6 +214,8 @@ Subcommand addPatch(CLI::App& app)
     patchApp->add_flag("--stats", patchOptions->stats, "print per module the blocks processed and slept");
     patchApp->add_flag("--flush-denormals", patchOptions->flushDenormals,
                        "flush denormals to zero while processing");
+    patchApp->add_option("--jobs", patchOptions->jobs,
+                         "N: threads that run the modules (the machine's cores; 1 renders on one thread)");
     return {patchApp, [patchApp, patchOptions]
             {
                 refuseEmptyValues(*patchApp);

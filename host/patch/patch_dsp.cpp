@@ -3,16 +3,23 @@
 // feeding output writes. What a module reports on an output (streaming or static, control values)
 // is carried to every connected input as an event at the reported sample, so a module later in the
 // order sees it in the same block. A feedback connection reads the block before, and its events
-// arrive one block later.
+// arrive one block later. On several threads the same order of calls is kept (renderOnThreads).
 #include "semhost/patch.h"
 
+#include "semhost/block_pipeline.h"
 #include "semhost/error.h"
 
 #include <algorithm>
+#include <cfenv>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <queue>
+
+#if defined(__SSE__) || defined(_M_X64)
+#include <xmmintrin.h>
+#define SEMHOST_HAVE_MXCSR 1
+#endif
 
 namespace semhost
 {
@@ -77,7 +84,31 @@ private:
     bool stale_ = true;
 };
 
-class Engine;
+// What a module reported during one block, kept for the modules it feeds and for the caller's
+// thread when blocks run on several threads. Reused for a later block, so that once it has grown to
+// what a block reports nothing is allocated; it is cleared only when the later block reports
+// something, as a count beside it (one of a dense row, cheap to look at every block) says whether
+// it holds that block's reports.
+struct ReportedBlock
+{
+    struct Entry
+    {
+        bool control = false;
+        bool streaming = false;
+        std::int32_t pin = 0;
+        std::int64_t sample = 0;
+        std::size_t offset = 0; // a control value's bytes in `values`
+        std::size_t size = 0;
+    };
+    std::vector<Entry> entries;
+    Bytes values;
+
+    void clear()
+    {
+        entries.clear();
+        values.clear();
+    }
+};
 
 // Carries one module's reports on to the inputs its outputs feed.
 class ModuleRunner final : public AudioSessionObserver
@@ -87,11 +118,29 @@ public:
     std::map<std::int32_t, std::vector<Target>> targets; // by output pin
     PatchModuleStats* stats = nullptr;
     bool failed = false;
+    // On several threads the reports are only kept here, `recorded` counting them; the modules fed
+    // replay them on their own thread before their block (see renderOnThreads).
+    ReportedBlock* recording = nullptr;
+    std::uint32_t* recorded = nullptr;
+
+    void record(const ReportedBlock::Entry& entry, const Bytes& value)
+    {
+        if (*recorded == 0)
+            recording->clear();
+        recording->entries.push_back(entry);
+        recording->values.insert(recording->values.end(), value.begin(), value.end());
+        *recorded = static_cast<std::uint32_t>(recording->entries.size());
+    }
 
     void streamingReported(const StreamingReport& report) override
     {
         try
         {
+            if (recording)
+            {
+                record({false, report.streaming, report.pin, report.sample, 0, 0}, {});
+                return;
+            }
             const auto found = targets.find(report.pin);
             if (found == targets.end())
                 return;
@@ -112,6 +161,12 @@ public:
     {
         try
         {
+            if (recording)
+            {
+                const auto offset = *recorded == 0 ? 0 : recording->values.size();
+                record({true, false, output.pin, output.sample, offset, output.value.size()}, output.value);
+                return;
+            }
             const auto found = targets.find(output.pin);
             if (found == targets.end())
                 return;
@@ -132,6 +187,8 @@ struct FeedbackCopy
 {
     const float* from;
     std::vector<float> buffer;
+    std::size_t producer; // the module whose output is kept aside
+    std::size_t consumer;
 };
 
 std::vector<std::size_t> runOrder(const Patch& patch)
@@ -192,6 +249,392 @@ PlotSignal plotSignal(const PatchEnd& end, const std::vector<ModuleRunner>& runn
             if (report.pin == end.pin)
                 note(report.sample, report.streaming);
     return signal;
+}
+
+// The floating-point mode of the thread that asked for the render (rounding, denormals flushed or
+// not), taken over by every worker: a module's arithmetic must not depend on the thread it runs on.
+class FloatMode
+{
+public:
+    FloatMode()
+    {
+        std::fegetenv(&environment_);
+#ifdef SEMHOST_HAVE_MXCSR
+        control_ = _mm_getcsr();
+#endif
+    }
+
+    void apply() const
+    {
+        std::fesetenv(&environment_);
+#ifdef SEMHOST_HAVE_MXCSR
+        _mm_setcsr(control_);
+#endif
+    }
+
+private:
+    std::fenv_t environment_{};
+    unsigned int control_ = 0;
+};
+
+using FileSinks = std::vector<std::pair<std::unique_ptr<PatchAudioWriter>, const float*>>;
+using PlotSinks = std::vector<std::pair<std::unique_ptr<PatchPlotWriter>, std::vector<const float*>>>;
+
+struct ParallelRender
+{
+    const Patch& patch;
+    const PatchRenderOptions& options;
+    PatchRenderResult& result;
+    std::vector<ModuleRunner>& runners;
+    std::vector<std::unique_ptr<SourceBuffer>>& sources;
+    std::vector<SourceBuffer*>& filling; // every source, the constant ones too
+    std::vector<FeedbackCopy>& copies;
+    FileSinks& files;
+    PlotSinks& plots;
+};
+
+// The blocks of a render on several threads; the calling thread reads the sources and writes the
+// files, plots and reports, always in block order.
+//
+// The modules in run order are the nodes of a BlockPipeline, which gives each worker a run of them.
+// A connection from P to C makes C's block b wait for P's block b (or b - 1 when P runs after C, over
+// a feedback connection). Within one worker a connection stays the one shared buffer it is on one
+// thread. Between workers P's output is copied after each block into a ring of block buffers that C
+// reads, and P's block b waits until C is done with the block the ring held before; the ring's depth
+// is how far the workers may drift apart. What a module reports is kept per block in a ring alike;
+// the modules it feeds replay it on their own thread before their block, in the order one thread
+// would have scheduled it. Changing sources are filled ahead into rings, and the signals written or
+// plotted are copied into rings behind, which the calling thread empties half a ring at a time.
+bool renderOnThreads(ParallelRender& render, std::size_t threads)
+{
+    const auto& patch = render.patch;
+    auto& result = render.result;
+    auto& runners = render.runners;
+    const auto& order = result.order;
+    const auto nodes = order.size();
+    const auto blockSize = static_cast<std::int64_t>(patch.blockSize);
+    const auto length = result.length;
+    const auto blocks = (length + blockSize - 1) / blockSize;
+    const auto countOf = [&](std::int64_t block)
+    { return static_cast<std::int32_t>(std::min(blockSize, length - block * blockSize)); };
+    std::vector<std::size_t> place(patch.modules.size(), 0);
+    for (std::size_t i = 0; i < nodes; ++i)
+        place[order[i]] = i;
+    BlockPipeline pipeline(nodes, threads);
+    const auto worker = [&](std::size_t module) { return pipeline.workerOf(place[module]); };
+    const auto audioOutput = [&](const PatchEnd& end)
+    {
+        const auto& pins = patch.modules[end.node].pins;
+        return !end.isSource && std::any_of(pins.begin(), pins.end(),
+                                            [&](const PinDescription& pin)
+                                            { return pin.index == end.pin && pin.type == PinType::Audio; });
+    };
+
+    // Blocks a ring holds: enough to ride out a worker that is briefly held up (and to wake the
+    // calling thread only every so many blocks), bounded in memory for large blocks and large patches.
+    std::set<std::pair<std::size_t, std::int32_t>> ringed;
+    for (const auto& connection : patch.connections)
+        if (audioOutput(connection.from) && !patch.modules[connection.to.node].gui() &&
+            worker(connection.from.node) != worker(connection.to.node))
+            ringed.emplace(connection.from.node, connection.from.pin);
+    for (const auto& sink : patch.files)
+        if (!sink.from.isSource)
+            ringed.emplace(sink.from.node, sink.from.pin);
+    for (const auto& plot : patch.plots)
+        for (const auto& end : plot.signals)
+            if (!end.isSource)
+                ringed.emplace(end.node, end.pin);
+    auto ringCount = static_cast<std::int64_t>(ringed.size());
+    for (const auto& source : render.sources)
+        ringCount += source->isFile() || source->steps().size() > 1 ? 1 : 0;
+    const auto ringBlocks = static_cast<std::int64_t>(maximumPatchBufferBytes / 4 / sizeof(float)) /
+                            (std::max<std::int64_t>(ringCount, 1) * blockSize);
+    // A ring of fewer than two blocks could not hold the block a feedback connection reads while the
+    // next is written: such a render runs on one thread.
+    if (ringBlocks < 2)
+        return false;
+    const auto depth = std::clamp<std::int64_t>(
+        std::min({(std::int64_t{1} << 18) / blockSize,
+                  (std::int64_t{1} << 24) /
+                      static_cast<std::int64_t>(nodes * (sizeof(ReportedBlock) + sizeof(std::uint32_t))),
+                  ringBlocks}),
+        2, 4096);
+    const auto batch = depth / 2;
+    const auto slotOf = [&](std::int64_t block)
+    { return static_cast<std::size_t>((block % depth + depth) % depth * blockSize); };
+
+    struct Feed
+    {
+        std::size_t producer = 0;
+        std::int64_t lag = 0; // 1: the producer runs later in the order, its block before is replayed
+        std::vector<std::pair<std::int32_t, Target>> targets; // by the producer's output pin
+    };
+    struct Ring
+    {
+        const float* from = nullptr; // a module's output; null for a source
+        SourceBuffer* source = nullptr;
+        std::vector<float> slots;
+    };
+    struct RingInput
+    {
+        std::int32_t pin;
+        std::size_t ring;
+        std::int64_t lag; // 1 over a feedback connection: the block before
+    };
+    struct Plan
+    {
+        std::vector<Feed> feeds;
+        std::vector<RingInput> ringInputs;
+        std::vector<FeedbackCopy*> copies;
+        std::vector<std::size_t> copiedOut; // rings this module's outputs are copied into
+    };
+    std::vector<Plan> plans(nodes);
+    std::vector<Ring> rings;
+    std::map<const SourceBuffer*, std::size_t> sourceRings;
+    std::map<std::pair<std::size_t, std::int32_t>, std::size_t> outputRings;
+    const auto outputRing = [&](std::size_t module, std::int32_t pin)
+    {
+        const auto key = std::make_pair(module, pin);
+        if (const auto found = outputRings.find(key); found != outputRings.end())
+            return found->second;
+        Ring ring;
+        ring.from = runners[module].session->buffer(pin);
+        ring.slots.assign(static_cast<std::size_t>(depth * blockSize), 0.0f);
+        rings.push_back(std::move(ring));
+        plans[place[module]].copiedOut.push_back(rings.size() - 1);
+        return outputRings[key] = rings.size() - 1;
+    };
+    struct Reports
+    {
+        std::vector<ReportedBlock> blocks;
+        std::vector<std::uint32_t> counts; // of the entries in blocks[slot] that are the slot's block's
+    };
+    std::vector<Reports> reported(patch.modules.size());
+    for (const auto m : order)
+    {
+        reported[m].blocks.resize(static_cast<std::size_t>(depth));
+        reported[m].counts.assign(static_cast<std::size_t>(depth), 0);
+    }
+    // The reports of a module's block, or null when it reported nothing.
+    const auto reportsOf = [&](std::size_t module, std::int64_t block) -> const ReportedBlock*
+    {
+        const auto slot = static_cast<std::size_t>(block % depth);
+        return reported[module].counts[slot] == 0 ? nullptr : &reported[module].blocks[slot];
+    };
+
+    for (const auto& connection : patch.connections)
+    {
+        if (connection.from.isSource || patch.modules[connection.to.node].gui())
+            continue;
+        const auto producer = connection.from.node;
+        const auto consumer = connection.to.node;
+        const std::int64_t lag = place[producer] < place[consumer] ? 0 : 1;
+        const std::int64_t delayed = connection.feedback ? 1 : 0;
+        pipeline.require(place[consumer], place[producer], lag);
+        if (audioOutput(connection.from) && worker(producer) != worker(consumer))
+            plans[place[consumer]].ringInputs.push_back(
+                {connection.to.pin, outputRing(producer, connection.from.pin), delayed});
+        // The producer's block b overwrites its reports' (and a ring's) block b - depth.
+        if (worker(producer) != worker(consumer))
+            pipeline.require(place[producer], place[consumer], depth - delayed);
+        auto& feeds = plans[place[consumer]].feeds;
+        auto feed =
+            std::find_if(feeds.begin(), feeds.end(), [&](const Feed& f) { return f.producer == producer; });
+        if (feed == feeds.end())
+            feed = feeds.insert(feeds.end(), Feed{producer, lag, {}});
+        Target target;
+        target.session = runners[consumer].session.get();
+        target.pin = connection.to.pin;
+        target.delay = connection.feedback ? blockSize : 0;
+        target.received = &result.modules[consumer].received;
+        feed->targets.emplace_back(connection.from.pin, target);
+    }
+    // One thread schedules what the blocks before the current one reported first, then the current
+    // block's, each in run order.
+    for (auto& plan : plans)
+        std::stable_sort(plan.feeds.begin(), plan.feeds.end(),
+                         [&](const Feed& a, const Feed& b)
+                         { return a.lag != b.lag ? a.lag > b.lag : place[a.producer] < place[b.producer]; });
+    // A feedback copy between two workers is the ring's block before.
+    for (auto& copy : render.copies)
+        if (worker(copy.producer) == worker(copy.consumer))
+            plans[place[copy.producer]].copies.push_back(&copy);
+
+    // Block 0 of every source; those that still change after it get a ring.
+    for (auto* source : render.filling)
+        source->fill(0, countOf(0));
+    for (const auto& source : render.sources)
+        if (!source->settled())
+        {
+            sourceRings[source.get()] = rings.size();
+            Ring ring;
+            ring.source = source.get();
+            ring.slots.assign(static_cast<std::size_t>(depth * blockSize), 0.0f);
+            std::copy(source->data(), source->data() + countOf(0), ring.slots.begin());
+            rings.push_back(std::move(ring));
+        }
+    const auto filled = pipeline.addCounter();
+    const auto drained = pipeline.addCounter();
+    for (const auto& connection : patch.connections)
+        if (connection.from.isSource && !patch.modules[connection.to.node].gui())
+            if (const auto found = sourceRings.find(render.sources[connection.from.node].get());
+                found != sourceRings.end())
+            {
+                plans[place[connection.to.node]].ringInputs.push_back({connection.to.pin, found->second, 0});
+                pipeline.requireCounter(place[connection.to.node], filled, 1);
+            }
+    // Its reports, and the signals copied behind, are read by the calling thread.
+    for (std::size_t node = 0; node < nodes; ++node)
+        pipeline.requireCounter(node, drained, 1 - depth);
+
+    // Where the calling thread finds a written or plotted signal's block.
+    struct Signal
+    {
+        std::optional<std::size_t> ring;
+        const float* fixed = nullptr;
+    };
+    const auto signalOf = [&](const PatchEnd& end, const float* fixed)
+    {
+        if (!end.isSource)
+            return Signal{outputRing(end.node, end.pin), fixed};
+        const auto found = sourceRings.find(render.sources[end.node].get());
+        return Signal{found == sourceRings.end() ? std::nullopt : std::optional(found->second), fixed};
+    };
+    std::vector<Signal> fileSignals;
+    for (std::size_t f = 0; f < render.files.size(); ++f)
+        fileSignals.push_back(signalOf(patch.files[f].from, render.files[f].second));
+    std::vector<std::vector<Signal>> plotSignals(render.plots.size());
+    for (std::size_t p = 0; p < render.plots.size(); ++p)
+        for (std::size_t s = 0; s < patch.plots[p].signals.size(); ++s)
+            plotSignals[p].push_back(signalOf(patch.plots[p].signals[s], render.plots[p].second[s]));
+    const auto samplesOf = [&](const Signal& signal, std::int64_t block)
+    { return signal.ring ? rings[*signal.ring].slots.data() + slotOf(block) : signal.fixed; };
+
+    // Before a module's block: what its feeds reported since its block before.
+    const auto replay = [&](std::size_t node, std::int64_t block)
+    {
+        auto& session = *runners[order[node]].session;
+        for (const auto& feed : plans[node].feeds)
+        {
+            if (block < feed.lag || block - feed.lag >= blocks)
+                continue;
+            const auto* reports = reportsOf(feed.producer, block - feed.lag);
+            if (!reports)
+                continue;
+            const auto& from = *reports;
+            for (const auto& entry : from.entries)
+                for (const auto& [pin, target] : feed.targets)
+                {
+                    if (pin != entry.pin)
+                        continue;
+                    const auto sample = std::max(entry.sample + target.delay, session.position());
+                    if (entry.control)
+                    {
+                        const auto first = from.values.begin() + static_cast<std::ptrdiff_t>(entry.offset);
+                        session.scheduleValue(target.pin, sample,
+                                              Bytes(first, first + static_cast<std::ptrdiff_t>(entry.size)));
+                    }
+                    else
+                    {
+                        session.scheduleStreaming(target.pin, sample, entry.streaming);
+                        target.received->push_back({sample, target.pin, entry.streaming});
+                    }
+                }
+        }
+    };
+    const auto run = [&](std::size_t node, std::int64_t block)
+    {
+        const auto m = order[node];
+        auto& runner = runners[m];
+        auto& session = *runner.session;
+        const auto& plan = plans[node];
+        replay(node, block);
+        for (const auto& input : plan.ringInputs)
+            if (session.setBuffer(input.pin, rings[input.ring].slots.data() + slotOf(block - input.lag)) !=
+                gmpi::MP_OK)
+                throw Error("module '" + patch.modules[m].name + "' refused a buffer for pin " +
+                            std::to_string(input.pin));
+        for (auto* copy : plan.copies)
+            std::copy(copy->from, copy->from + blockSize, copy->buffer.begin());
+        const auto slot = static_cast<std::size_t>(block % depth);
+        runner.recording = &reported[m].blocks[slot];
+        runner.recorded = &reported[m].counts[slot];
+        *runner.recorded = 0;
+        const auto count = countOf(block);
+        if (session.processBlock(count))
+            ++runner.stats->processed;
+        else
+            ++runner.stats->slept;
+        if (runner.failed)
+            throw Error("module '" + patch.modules[m].name + "': its reports could not be carried on");
+        for (const auto ring : plan.copiedOut)
+            std::copy(rings[ring].from, rings[ring].from + count, rings[ring].slots.begin() + slotOf(block));
+    };
+
+    const FloatMode mode;
+    std::int64_t prepared = 1;
+    const auto fillUpTo = [&](std::int64_t upTo)
+    {
+        for (; prepared < std::min(upTo, blocks); ++prepared)
+            for (auto& ring : rings)
+                if (ring.source)
+                {
+                    const auto count = countOf(prepared);
+                    ring.source->fill(prepared * blockSize, count);
+                    std::copy(ring.source->data(), ring.source->data() + count,
+                              ring.slots.begin() + slotOf(prepared));
+                }
+        pipeline.publish(filled, prepared);
+    };
+    fillUpTo(depth);
+    pipeline.start(blocks, run, [&](std::size_t) { mode.apply(); });
+    try
+    {
+        for (std::int64_t done = 0; done < blocks;)
+        {
+            const auto target = std::min(blocks, done + batch);
+            if (!pipeline.waitFinished(target))
+                break;
+            for (; done < target; ++done)
+            {
+                const auto count = countOf(done);
+                for (std::size_t f = 0; f < render.files.size(); ++f)
+                    render.files[f].first->write(samplesOf(fileSignals[f], done), count);
+                for (std::size_t p = 0; p < render.plots.size(); ++p)
+                    for (std::size_t s = 0; s < plotSignals[p].size(); ++s)
+                        render.plots[p].first->write(s, samplesOf(plotSignals[p][s], done), count);
+                if (render.options.reported)
+                    for (const auto m : order)
+                        if (const auto* reports = reportsOf(m, done))
+                            for (const auto& entry : reports->entries)
+                                if (!entry.control)
+                                    render.options.reported(m, {entry.sample, entry.pin, entry.streaming});
+                if (render.options.progress)
+                    render.options.progress(done * blockSize + count, length);
+            }
+            pipeline.publish(drained, done);
+            fillUpTo(done + depth);
+        }
+    }
+    catch (...)
+    {
+        pipeline.cancel();
+        try
+        {
+            pipeline.finish();
+        }
+        catch (...)
+        {
+            // The calling thread's failure is the one to report; a module's that it cut short is not.
+        }
+        throw;
+    }
+    pipeline.finish();
+    // One thread carries the last block's reports over feedback connections on too, to a block that
+    // never comes; the modules fed are told all the same.
+    for (std::size_t node = 0; node < nodes; ++node)
+        replay(node, blocks);
+    return true;
 }
 
 } // namespace
@@ -323,8 +766,9 @@ PatchRenderResult renderPatch(const Patch& patch, PatchIo& io, const PatchRender
                 if (connection->feedback && place[connection->from.node] < place[m])
                 {
                     // The feeding module runs first: the previous block must be kept aside.
-                    copies.push_back(
-                        {samples, std::vector<float>(static_cast<std::size_t>(patch.blockSize), 0.0f)});
+                    copies.push_back({samples,
+                                      std::vector<float>(static_cast<std::size_t>(patch.blockSize), 0.0f),
+                                      connection->from.node, m});
                     samples = copies.back().buffer.data();
                 }
                 session.connectBuffer(pin.index, samples);
@@ -394,8 +838,18 @@ PatchRenderResult renderPatch(const Patch& patch, PatchIo& io, const PatchRender
     for (auto* list : {&sources, &defaults})
         for (auto& source : *list)
             filling.push_back(source.get());
+    const auto threads = std::min(options.jobs, result.order.size());
+    bool rendered = false;
+    if (threads > 1 && result.length > 0)
     {
         DenormalFlush flush(options.flushDenormals);
+        ParallelRender render{patch, options, result, runners, sources, filling, copies, files, plots};
+        rendered = renderOnThreads(render, threads);
+    }
+    if (!rendered)
+    {
+        DenormalFlush flush(options.flushDenormals);
+        std::vector<std::size_t> told(runners.size(), 0); // reports handed to options.reported
         const auto blockSize = static_cast<std::int64_t>(patch.blockSize);
         for (std::int64_t start = 0; start < result.length; start += blockSize)
         {
@@ -415,6 +869,9 @@ PatchRenderResult renderPatch(const Patch& patch, PatchIo& io, const PatchRender
                 if (runner.failed)
                     throw Error("module '" + patch.modules[m].name +
                                 "': its reports could not be carried on");
+                if (options.reported)
+                    for (const auto& reports = runner.session->streamingReports(); told[m] < reports.size();)
+                        options.reported(m, reports[told[m]++]);
             }
             for (auto& copy : copies)
                 std::copy(copy.from, copy.from + count, copy.buffer.begin());

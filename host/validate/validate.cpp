@@ -350,6 +350,8 @@ Summary run(Options options, const std::vector<std::string>& self, Reporter& rep
                 // answered (it is still loading the pack for it).
                 int current = 0;
                 auto currentSince = std::chrono::steady_clock::now();
+                // A lambda may not name a structured binding in every compiler this builds with.
+                const std::string& running = identifier;
                 const auto watch = [&](const std::string& output)
                 {
                     const auto parsed = parseChild(output);
@@ -365,7 +367,7 @@ Summary run(Options options, const std::vector<std::string>& self, Reporter& rep
                         currentSince = std::chrono::steady_clock::now();
                     }
                     reporter.running(
-                        identifier, checkNumbered(current),
+                        running, checkNumbered(current),
                         std::chrono::duration<double>(std::chrono::steady_clock::now() - currentSince)
                             .count());
                 };

@@ -235,12 +235,16 @@ public:
     }
 
     PatchOutcome render(const py::object& length, const std::vector<std::string>& signals,
-                        const std::optional<std::filesystem::path>& outputFolder, bool flushDenormals)
+                        const std::optional<std::filesystem::path>& outputFolder, bool flushDenormals,
+                        long long jobs)
     {
         PatchOutcome outcome;
         auto patch = patch_; // the signals asked for here do not stay in the patch
         PatchRenderOptions options;
         options.flushDenormals = flushDenormals;
+        if (jobs < 1 || jobs > 1024)
+            fail("bad jobs " + std::to_string(jobs) + " (1 to 1024 threads)");
+        options.jobs = static_cast<std::size_t>(jobs);
         if (!length.is_none())
         {
             const auto wide = length.cast<long long>();
@@ -479,12 +483,13 @@ packs: folders to find the patch's packs in, before the packs that come with thi
 source files are found beside the file (for a dict: in the current folder).)")
         .def("render", &PythonPatch::render, py::arg("length") = py::none(),
              py::arg("signals") = std::vector<std::string>{}, py::arg("output_dir") = py::none(),
-             py::arg("flush_denormals") = false,
+             py::arg("flush_denormals") = false, py::arg("jobs") = 1,
              R"(Renders the patch as `semhost patch` does and keeps its signals.
 
 signals: more signals to keep ('module.pin' or a source's name) beside the patch's outputs and plots.
 output_dir: also write the patch's files (and plots) there, as `semhost patch --output-dir` does; by
-    default nothing is written. The interpreter lock is released while it renders.)")
+    default nothing is written. The interpreter lock is released while it renders.
+jobs: threads that run the audio modules; every count renders the same samples and statistics.)")
         .def_property_readonly("has_audio", &PythonPatch::hasAudio, "Whether it has audio modules.")
         .def_property_readonly("has_gui", &PythonPatch::hasGui, "Whether it has GUI modules.")
         .def_property_readonly("sample_rate", &PythonPatch::sampleRate, "Its sample rate.")

@@ -35,6 +35,20 @@ def test_a_dict_renders_as_its_file(tmp_path):
     assert from_file.stats == from_dict.stats
 
 
+def test_every_thread_count_renders_the_same_signals_and_statistics():
+    patch = semhost.Patch(DEMO)
+    alone = patch.render(signals=["echo.Output", "gate"])
+    for jobs in (2, 3, 8):
+        shared = patch.render(signals=["echo.Output", "gate"], jobs=jobs)
+        assert alone.signals.keys() == shared.signals.keys()
+        for name in alone.signals:
+            assert same_bits(alone.signals[name], shared.signals[name]), (jobs, name)
+        assert shared.stats == alone.stats
+        assert shared.marks == alone.marks
+    with pytest.raises(semhost.Error, match="bad jobs 0"):
+        patch.render(jobs=0)
+
+
 def test_output_dir_writes_the_files_as_semhost_patch_does(cli, tmp_path):
     ours, theirs = tmp_path / "python", tmp_path / "cli"
     semhost.Patch(DEMO).render(length=4800, output_dir=ours)

@@ -100,6 +100,31 @@ TEST(SemhostPatch, the_demo_writes_its_sound_its_plot_and_its_statistics)
     EXPECT_NE(run.out.find("s of audio per second"), std::string::npos) << run.out;
 }
 
+// The table of --stats, without the lines before it (how long the render took, where files went).
+std::string statsTable(const std::string& out)
+{
+    const auto table = out.find("\nmodule ");
+    return table == std::string::npos ? "" : out.substr(table);
+}
+
+TEST(SemhostPatch, every_thread_count_writes_the_same_files_and_statistics)
+{
+    const auto demo = std::string(SEMHOST_EXAMPLES_DIR) + "/demo.json";
+    const auto alone = hosttest::scratchDir("jobs-1");
+    const auto one = semhost({"patch", demo, "--output-dir", alone.string(), "--stats", "--jobs", "1"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    ASSERT_NE(statsTable(one.out), "");
+    for (const auto* jobs : {"3", "8"})
+    {
+        const auto out = hosttest::scratchDir(std::string("jobs-") + jobs);
+        const auto run = semhost({"patch", demo, "--output-dir", out.string(), "--stats", "--jobs", jobs});
+        ASSERT_EQ(run.status, 0) << run.err;
+        for (const auto* file : {"demo.wav", "demo.png"})
+            EXPECT_EQ(readText(out / file), readText(alone / file)) << file << " on " << jobs << " threads";
+        EXPECT_EQ(statsTable(run.out), statsTable(one.out));
+    }
+}
+
 TEST(SemhostPatch, a_broken_patch_writes_nothing)
 {
     const auto dir = hosttest::scratchDir("broken");
@@ -133,6 +158,14 @@ TEST(SemhostPatch, a_broken_patch_writes_nothing)
          head + R"("modules": { "dc": { "module": "DC_Blocker" } })" + sink,
          {"--plot", "more.png", "--signal", "dc.Outptu"},
          "semhost: --signal dc.Outptu: module 'dc' (DC_Blocker) has no pin 'Outptu'"},
+        {"no threads",
+         head + R"("modules": { "dc": { "module": "DC_Blocker" } })" + sink,
+         {"--jobs", "0"},
+         "semhost: bad --jobs '0' (a whole number from 1 to 1024 threads)"},
+        {"threads not a number",
+         head + R"("modules": { "dc": { "module": "DC_Blocker" } })" + sink,
+         {"--jobs", "all"},
+         "semhost: bad --jobs 'all' (a whole number from 1 to 1024 threads)"},
     };
     for (const auto& broken : cases)
     {

@@ -276,7 +276,8 @@ std::int64_t playedSamples(const char* module, std::int64_t recorded,
     Scene scene{module, 48000.0f, length, {}, std::move(sets)};
     scene.inputs["Input"] = packtest::constant(0.5f);
     scene.inputs["Control"] = packtest::streamed(held(length, recorded, -1.0f, 1.0f));
-    const auto& out = outputOf(play(scene), module, "Output");
+    const auto rendered = play(scene);
+    const auto& out = outputOf(rendered, module, "Output");
     const float stop = std::stof(untilOutputIs);
     const auto end = firstWhere(out, recorded + 1, [&](float v) { return v == stop; });
     return end - recorded;
@@ -328,7 +329,8 @@ std::int64_t specialDelayCrossfade(const char* setting, float rate)
     Scene scene{"Special Delay", rate, 4000, {}, {{"Interpolate", "false"}, {"Crossfade Length", setting}}};
     scene.inputs["Input"] = packtest::streamed(ramp(4000));
     scene.inputs["Delay"] = packtest::streamed(held(4000, 1000, 10.0f, 20.0f));
-    const auto& out = outputOf(play(scene), "Special Delay", "Output");
+    const auto rendered = play(scene);
+    const auto& out = outputOf(rendered, "Special Delay", "Output");
     std::int64_t settled = -1;
     for (std::int64_t n = 1000; n < 4000; ++n)
         if (out[static_cast<std::size_t>(n)] != static_cast<float>(n + 1 - 200))

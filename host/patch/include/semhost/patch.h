@@ -193,6 +193,14 @@ struct PatchRenderOptions
     bool flushDenormals = false;
     // Called after every block with the samples done so far and the total.
     std::function<void(std::int64_t done, std::int64_t total)> progress;
+    // Called with every streaming report a module makes (the module's index in Patch::modules), block
+    // after block, in run order within a block.
+    std::function<void(std::size_t module, const StreamingReport& report)> reported;
+    // Threads that run the modules: 1 runs them on the calling thread. More divide the run order
+    // among as many workers (never more than there are audio modules), which pipeline the blocks;
+    // the calling thread then reads the sources and makes every call above. Every count renders the
+    // same samples, reports and statistics (docs/patch-format.md).
+    std::size_t jobs = 1;
 };
 
 struct PatchModuleStats
