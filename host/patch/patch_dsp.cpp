@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <queue>
+#include <set>
 
 #if defined(__SSE__) || defined(_M_X64)
 #include <xmmintrin.h>
