@@ -1,10 +1,10 @@
 #include "semhost/audio_host.h"
 
-#include "audio_plugin.h"
+#include "host_core.h"
 #include "semhost/alloc_counter.h"
 #include "semhost/error.h"
 
-#include <cmath>
+#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE__) || defined(_M_X64)
@@ -15,19 +15,15 @@
 namespace semhost
 {
 
-namespace
-{
-
-// Larger blocks are no use to any module and would only take memory.
-constexpr std::int32_t maxBlockSize = 1 << 20;
-
-} // namespace
-
-// The session owns the host and outlives the instance; the count only shows the calls balanced.
-class AudioSession::Host final : public gmpi::Implements<gmpi::Lifetime::borrowed, gmpi::IMpAudioHost>
+// The session owns the host and outlives the instance.
+class AudioSession::Host final : public detail::AudioHostCore
 {
 public:
-    explicit Host(AudioSession& session) : session_(session) {}
+    Host(AudioSession& session)
+        : AudioHostCore(session.settings_.sampleRate, session.settings_.blockSize, session.pins_),
+          session_(session)
+    {
+    }
 
     // The recording below is the host's bookkeeping, not the module's: it is not counted as the
     // module's allocation.
@@ -60,29 +56,6 @@ public:
         sleepRequested_ = true;
         return gmpi::MP_OK;
     }
-    int32_t getBlockSize(int32_t* returnBlockSize) override
-    {
-        if (!returnBlockSize)
-            return gmpi::MP_FAIL;
-        *returnBlockSize = session_.settings_.blockSize;
-        return gmpi::MP_OK;
-    }
-    int32_t getSampleRate(float* returnSampleRate) override
-    {
-        if (!returnSampleRate)
-            return gmpi::MP_FAIL;
-        *returnSampleRate = session_.settings_.sampleRate;
-        return gmpi::MP_OK;
-    }
-    int32_t createPinIterator(void** returnInterface) override
-    {
-        if (!returnInterface)
-            return gmpi::MP_FAIL;
-        // Not paused: asked for while processing, the list is an allocation on the audio path; asked
-        // for while opening, it is counted like its release, which the module makes.
-        *returnInterface = static_cast<gmpi::IMpPinIterator*>(new detail::PinIterator(session_.pins_));
-        return gmpi::MP_OK;
-    }
 
     bool takeSleepRequest()
     {
@@ -92,11 +65,6 @@ public:
     }
 
 private:
-    gmpi::IMpUnknown* findInterface(const gmpi::MpGuid& iid) override
-    {
-        return iid == gmpi::MP_IID_AUDIO_HOST || iid == gmpi::MP_IID_UNKNOWN ? this : nullptr;
-    }
-
     AudioSession& session_;
     bool sleepRequested_ = false;
 };
@@ -108,14 +76,7 @@ AudioSession::AudioSession(Pack& pack, std::string_view identifier, AudioSetting
       releasing_(pack.path(), "releasing module '" + description_->identifier + "'"), settings_(settings)
 {
     const ActivityScope creating(creating_);
-    if (!(settings_.sampleRate > 0.0f) || !std::isfinite(settings_.sampleRate))
-        throw Error("bad sample rate " + formatValue(PinType::Float, floatBytes(settings_.sampleRate)) +
-                    " (a positive number of Hz)");
-    if (settings_.blockSize < 1 || settings_.blockSize > maxBlockSize)
-        throw Error("bad block size " + std::to_string(settings_.blockSize) + " (1 to " +
-                    std::to_string(maxBlockSize) + ")");
-    if (settings_.audioInputs && *settings_.audioInputs < 0)
-        throw Error("the number of audio inputs must not be negative");
+    detail::checkAudioSettings(settings_.sampleRate, settings_.blockSize, settings_.audioInputs);
     if (settings_.guardSamples < 0)
         throw Error("the guard around audio buffers must not be negative");
 
@@ -127,26 +88,18 @@ AudioSession::AudioSession(Pack& pack, std::string_view identifier, AudioSetting
                                        0.0f);
 
     host_ = std::make_unique<Host>(*this);
+    const detail::OneThreadAtATime::Driving driving(host_->driving());
     auto* hostUnknown = static_cast<gmpi::IMpUnknown*>(host_.get());
     // Whatever throws from here on, plugin_ goes with the other members, before the host it may call.
     const std::string named = "module '" + description_->identifier + "'";
     plugin_ = detail::createAudioPlugin(pack, identifier, settings_.request, hostUnknown, named);
 
-    // Pins a module declares in its open step only accept their buffer after it.
+    detail::PinBuffers buffers;
     for (auto& [index, buffer] : buffers_)
-        plugin_->setBuffer(index, buffer.data() + settings_.guardSamples);
-    const auto opened = plugin_->open();
-    if (opened != gmpi::MP_OK)
-    {
-        // The usual cause: an audio pin the description lists as something else, or not at all, got no
-        // buffer. Say which, where the module lists its pins.
-        checkAudioPinsDescribed();
-        throw Error(named + " failed to open (" + std::to_string(opened) + ")");
-    }
-    for (auto& [index, buffer] : buffers_)
-        if (plugin_->setBuffer(index, buffer.data() + settings_.guardSamples) != gmpi::MP_OK)
-            throw Error(named + " has no pin " + std::to_string(index) +
-                        " that its description lists as audio");
+        buffers.emplace_back(index, buffer.data() + settings_.guardSamples);
+    // The usual cause of a failed open: an audio pin the description lists as something else, or not
+    // at all, got no buffer. Say which, where the module lists its pins.
+    detail::openAudioPlugin(*plugin_.get(), buffers, named, [this] { checkAudioPinsDescribed(); });
     // Pins declared in the open step are seen only now.
     checkAudioPinsDescribed();
 
@@ -181,6 +134,7 @@ void AudioSession::checkAudioPinsDescribed() const
 
 std::int32_t AudioSession::setBuffer(std::int32_t pin, float* buffer)
 {
+    const detail::OneThreadAtATime::Driving driving(host_->driving());
     const ActivityScope processing(processing_);
     return plugin_->setBuffer(pin, buffer);
 }
@@ -202,11 +156,14 @@ float* AudioSession::buffer(std::int32_t pin)
 
 void AudioSession::connectBuffer(std::int32_t pin, float* samples)
 {
+    const detail::OneThreadAtATime::Driving driving(host_->driving());
     const auto own = buffers_.find(pin);
     if (own == buffers_.end())
         throw Error("module '" + description_->identifier + "' has no audio pin " + std::to_string(pin));
     const ActivityScope processing(processing_);
-    if (plugin_->setBuffer(pin, samples ? samples : own->second.data()) != gmpi::MP_OK)
+    // Its own buffer back where buffer() finds it, inside the guard.
+    if (plugin_->setBuffer(pin, samples ? samples : own->second.data() + settings_.guardSamples) !=
+        gmpi::MP_OK)
         throw Error("module '" + description_->identifier + "' refused a buffer for pin " +
                     std::to_string(pin));
     if (samples)
@@ -217,19 +174,30 @@ void AudioSession::connectBuffer(std::int32_t pin, float* samples)
 
 void AudioSession::schedule(const ScheduledEvent& event)
 {
+    const detail::OneThreadAtATime::Driving driving(host_->driving());
     schedule_.add(event);
 }
 
 void AudioSession::scheduleValue(std::int32_t pin, std::int64_t sample, const Bytes& value)
 {
+    const detail::OneThreadAtATime::Driving driving(host_->driving());
     schedule_.add(sample, gmpi::EVENT_PIN_SET, pin, value);
 }
 
 void AudioSession::scheduleStreaming(std::int32_t pin, std::int64_t sample, bool streaming)
 {
+    const detail::OneThreadAtATime::Driving driving(host_->driving());
     static const Bytes none;
     schedule_.add(sample, streaming ? gmpi::EVENT_PIN_STREAMING_START : gmpi::EVENT_PIN_STREAMING_STOP, pin,
                   none);
+}
+
+void AudioSession::scheduleDefaults(std::span<const std::int32_t> setAtStart)
+{
+    for (const auto& pin : pins_)
+        if (pin.direction == PinDirection::In && pin.type != PinType::Audio &&
+            std::find(setAtStart.begin(), setAtStart.end(), pin.index) == setAtStart.end())
+            scheduleValue(pin.index, 0, pin.defaultValue);
 }
 
 void AudioSession::refuseBlock(std::int32_t count) const
@@ -260,6 +228,7 @@ void AudioSession::clearReports()
 
 bool AudioSession::processBlock(std::int32_t count)
 {
+    const detail::OneThreadAtATime::Driving driving(host_->driving());
     // Most blocks: a size in range and nothing scheduled in them. Apart from the rest, so that they
     // cost little more than the call (or nothing, for a module asleep).
     if (count >= 1 && count <= settings_.blockSize && schedule_.takeQuietBlock(position_, count, events_))

@@ -1,28 +1,23 @@
 #include "semhost/realtime_host.h"
 
-#include "audio_plugin.h"
+#include "host_core.h"
 #include "semhost/error.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 namespace semhost
 {
 
-namespace
-{
-
-// As for AudioSession: larger blocks are no use to any module.
-constexpr std::int32_t maximumBlockSize = 1 << 20;
-
-} // namespace
-
-// The instance owns the host and outlives the module; the count only shows the calls balanced.
-class RealtimeInstance::Host final : public gmpi::Implements<gmpi::Lifetime::borrowed, gmpi::IMpAudioHost>
+// The instance owns the host and outlives the module.
+class RealtimeInstance::Host final : public detail::AudioHostCore
 {
 public:
-    explicit Host(RealtimeInstance& instance) : instance_(instance) {}
+    explicit Host(RealtimeInstance& instance)
+        : AudioHostCore(instance.settings_.sampleRate, instance.settings_.blockSize, instance.pins_),
+          instance_(instance)
+    {
+    }
 
     int32_t setPinStreaming(int32_t pinIndex, int32_t blockPosition, int32_t isStreaming) override
     {
@@ -56,58 +51,17 @@ public:
         sleepRequested = true;
         return gmpi::MP_OK;
     }
-    int32_t getBlockSize(int32_t* returnBlockSize) override
-    {
-        if (!returnBlockSize)
-            return gmpi::MP_FAIL;
-        *returnBlockSize = instance_.settings_.blockSize;
-        return gmpi::MP_OK;
-    }
-    int32_t getSampleRate(float* returnSampleRate) override
-    {
-        if (!returnSampleRate)
-            return gmpi::MP_FAIL;
-        *returnSampleRate = instance_.settings_.sampleRate;
-        return gmpi::MP_OK;
-    }
-    // Modules ask for their pin list while they open, never while processing.
-    int32_t createPinIterator(void** returnInterface) override
-    {
-        if (!returnInterface)
-            return gmpi::MP_FAIL;
-        *returnInterface = nullptr;
-        try
-        {
-            *returnInterface = static_cast<gmpi::IMpPinIterator*>(new detail::PinIterator(instance_.pins_));
-        }
-        catch (...)
-        {
-            return gmpi::MP_FAIL;
-        }
-        return gmpi::MP_OK;
-    }
 
     bool sleepRequested = false;
 
 private:
-    gmpi::IMpUnknown* findInterface(const gmpi::MpGuid& iid) override
-    {
-        return iid == gmpi::MP_IID_AUDIO_HOST || iid == gmpi::MP_IID_UNKNOWN ? this : nullptr;
-    }
-
     RealtimeInstance& instance_;
 };
 
 RealtimeInstance::RealtimeInstance(Pack& pack, std::string_view identifier, RealtimeSettings settings)
     : description_(&pack.module(identifier, gmpi::MP_SUB_TYPE_AUDIO)), settings_(settings)
 {
-    if (!(settings_.sampleRate > 0.0f) || !std::isfinite(settings_.sampleRate))
-        throw Error("the sample rate must be a positive number");
-    if (settings_.blockSize < 1 || settings_.blockSize > maximumBlockSize)
-        throw Error("bad block size " + std::to_string(settings_.blockSize) + " (1 to " +
-                    std::to_string(maximumBlockSize) + ")");
-    if (settings_.audioInputs && (*settings_.audioInputs < 0 || *settings_.audioInputs > maximumAudioInputs))
-        throw Error("the number of audio inputs must be 0 to " + std::to_string(maximumAudioInputs));
+    detail::checkAudioSettings(settings_.sampleRate, settings_.blockSize, settings_.audioInputs);
 
     pins_ = description_->listedPins(settings_.audioInputs);
     for (const auto& pin : pins_)
@@ -130,6 +84,7 @@ RealtimeInstance::RealtimeInstance(Pack& pack, std::string_view identifier, Real
     events_.resize(1 + pins_.size() * eventsPerPin);
 
     host_ = std::make_unique<Host>(*this);
+    const detail::OneThreadAtATime::Driving driving(host_->driving());
     plugin_ = detail::createAudioPlugin(pack, identifier, settings_.request,
                                         static_cast<gmpi::IMpUnknown*>(host_.get()),
                                         "module '" + description_->identifier + "'");
@@ -155,6 +110,7 @@ const RealtimeInstance::AudioSlot* RealtimeInstance::audioSlot(std::int32_t pin)
 
 bool RealtimeInstance::setBuffer(std::int32_t pin, float* buffer) noexcept
 {
+    const detail::OneThreadAtATime::Driving driving(host_->driving());
     auto* slot = audioSlot(pin);
     if (!slot)
         return false;
@@ -164,18 +120,13 @@ bool RealtimeInstance::setBuffer(std::int32_t pin, float* buffer) noexcept
 
 void RealtimeInstance::open()
 {
+    const detail::OneThreadAtATime::Driving driving(host_->driving());
     if (opened_)
         return;
-    const std::string named = "module '" + description_->identifier + "'";
+    detail::PinBuffers buffers;
     for (const auto& slot : audio_)
-        plugin_->setBuffer(slot.pin, slot.buffer);
-    const auto opened = plugin_->open();
-    if (opened != gmpi::MP_OK)
-        throw Error(named + " failed to open (" + std::to_string(opened) + ")");
-    for (const auto& slot : audio_)
-        if (plugin_->setBuffer(slot.pin, slot.buffer) != gmpi::MP_OK)
-            throw Error(named + " has no pin " + std::to_string(slot.pin) +
-                        " that its description lists as audio");
+        buffers.emplace_back(slot.pin, slot.buffer);
+    detail::openAudioPlugin(*plugin_.get(), buffers, "module '" + description_->identifier + "'");
     opened_ = true;
     queued_ = 0;
     gmpi::MpEvent start{};
@@ -186,6 +137,7 @@ void RealtimeInstance::open()
 
 bool RealtimeInstance::queue(const gmpi::MpEvent& event) noexcept
 {
+    const detail::OneThreadAtATime::Driving driving(host_->driving());
     if (queued_ >= events_.size() || event.timeDelta < 0 ||
         (queued_ > 0 && event.timeDelta < events_[queued_ - 1].timeDelta))
         return false;
@@ -235,6 +187,7 @@ void RealtimeInstance::holdStaticOutputs(std::int32_t count, bool fill) noexcept
 
 bool RealtimeInstance::process(std::int32_t count) noexcept
 {
+    const detail::OneThreadAtATime::Driving driving(host_->driving());
     std::size_t events = queued_;
     queued_ = 0;
     if (!opened_ || count < 1 || count > settings_.blockSize)

@@ -26,8 +26,7 @@ void validate(const AudioSession& session, const RenderRequest& request)
     for (const auto& [index, input] : request.inputs)
     {
         const auto& pin = pinByIndex(session, index);
-        if (pin.direction != PinDirection::In || pin.type != PinType::Audio)
-            throw Error(pinLabel(pin) + " is not an audio input");
+        checkAudioInputPin(pin);
         if (input.constant && !input.samples.empty())
             throw Error(pinLabel(pin) + " is given both a value and samples");
         if (input.source && (input.constant || !input.samples.empty()))
@@ -40,10 +39,7 @@ void validate(const AudioSession& session, const RenderRequest& request)
     for (const auto& set : request.sets)
     {
         const auto& pin = pinByIndex(session, set.pin);
-        if (pin.direction != PinDirection::In)
-            throw Error(pinLabel(pin) + " is an output; only inputs can be set");
-        if (pin.type == PinType::Audio)
-            throw Error(pinLabel(pin) + " is an audio input; feed it with an input instead of setting it");
+        checkControlInputPin(pin);
         if (set.sample < 0)
             throw Error("bad sample " + std::to_string(set.sample) + " for " + pinLabel(pin) +
                         ": no value is scheduled at a negative sample");
@@ -52,8 +48,7 @@ void validate(const AudioSession& session, const RenderRequest& request)
     const auto checkOutput = [&](std::int32_t index)
     {
         const auto& pin = pinByIndex(session, index);
-        if (pin.direction != PinDirection::Out || pin.type != PinType::Audio)
-            throw Error(pinLabel(pin) + " is not an audio output");
+        checkAudioOutputPin(pin);
         // Two captures of one output would each get every block: one file written twice over.
         if (!taken.insert(index).second)
             throw Error(pinLabel(pin) + " is asked for twice; an output is captured once");
@@ -98,14 +93,16 @@ void readSource(const AudioInput& input, float* buffer, std::int64_t start, std:
 // After the length is known: a value at or past the end would never reach the module.
 void validateLength(const AudioSession& session, const RenderRequest& request, std::int64_t length)
 {
-    if (length < 0 || length > maximumRenderLength)
-        throw Error("bad length " + std::to_string(length) + " (0 to " + std::to_string(maximumRenderLength) +
-                    " samples)");
+    checkRenderLength(length);
     for (const auto& set : request.sets)
-        if (set.sample >= length)
-            throw Error("a value for " + pinLabel(pinByIndex(session, set.pin)) + " is scheduled at sample " +
-                        std::to_string(set.sample) + ", past the end of the render (" +
-                        describeLength(length) + ")");
+        try
+        {
+            checkSampleInRender(set.sample, length);
+        }
+        catch (const Error& error)
+        {
+            throw Error("a value for " + pinLabel(pinByIndex(session, set.pin)) + ": " + error.what());
+        }
 }
 
 // A control value in the report: a JSON number, bool or string where it is one, else its literal
@@ -135,6 +132,51 @@ nlohmann::ordered_json controlValueJson(const Bytes& bytes, const PinDescription
 
 } // namespace
 
+void scheduleControls(AudioSession& session, const std::vector<ControlSet>& sets)
+{
+    std::vector<std::int32_t> setAtStart;
+    for (const auto& set : sets)
+        if (set.sample == 0)
+            setAtStart.push_back(set.pin);
+    session.scheduleDefaults(setAtStart);
+    for (const auto& set : sets)
+        session.scheduleValue(set.pin, set.sample, set.value);
+}
+
+void checkAudioInputPin(const PinDescription& pin)
+{
+    if (pin.direction != PinDirection::In || pin.type != PinType::Audio)
+        throw Error(pinLabel(pin) + " is not an audio input");
+}
+
+void checkControlInputPin(const PinDescription& pin)
+{
+    if (pin.direction != PinDirection::In)
+        throw Error(pinLabel(pin) + " is an output; only inputs can be set");
+    if (pin.type == PinType::Audio)
+        throw Error(pinLabel(pin) + " is an audio input; feed it with an input instead of setting it");
+}
+
+void checkAudioOutputPin(const PinDescription& pin)
+{
+    if (pin.direction != PinDirection::Out || pin.type != PinType::Audio)
+        throw Error(pinLabel(pin) + " is not an audio output");
+}
+
+void checkSampleInRender(std::int64_t sample, std::int64_t length)
+{
+    if (sample >= length)
+        throw Error("sample " + std::to_string(sample) + " is past the end of the render (" +
+                    describeLength(length) + ")");
+}
+
+void checkRenderLength(std::int64_t length)
+{
+    if (length < 0 || length > maximumRenderLength)
+        throw Error("bad length " + std::to_string(length) + " (0 to " + std::to_string(maximumRenderLength) +
+                    " samples)");
+}
+
 std::string describeLength(std::int64_t length)
 {
     if (length <= 0)
@@ -150,7 +192,7 @@ std::int64_t renderLength(const RenderRequest& request)
     for (const auto& [index, input] : request.inputs)
         if (!input.constant)
             longest = std::max(longest, streamedLength(input));
-    return longest >= 0 ? longest : 48000;
+    return longest >= 0 ? longest : defaultRenderLength;
 }
 
 RenderResult render(Pack& pack, std::string_view identifier, const RenderRequest& request)
@@ -161,8 +203,6 @@ RenderResult render(Pack& pack, std::string_view identifier, const RenderRequest
     RenderResult result;
     result.length = renderLength(request);
     validateLength(session, request, result.length);
-    // A control value in the report: a JSON number, bool or string where it is one, else its literal
-    // (nan, inf) or its bytes as hex:... (unlisted pins, sizes that do not fit the pin's kind).
 
     // At sample 0, after graph start (which the session schedules first): the inputs' streaming
     // states, then the control values.
@@ -184,15 +224,7 @@ RenderResult render(Pack& pack, std::string_view identifier, const RenderRequest
         else
             session.scheduleStreaming(pin.index, 0, false);
     }
-    std::set<std::int32_t> setAtStart;
-    for (const auto& set : request.sets)
-        if (set.sample == 0)
-            setAtStart.insert(set.pin);
-    for (const auto& pin : session.pins())
-        if (pin.direction == PinDirection::In && pin.type != PinType::Audio && !setAtStart.count(pin.index))
-            session.scheduleValue(pin.index, 0, pin.defaultValue);
-    for (const auto& set : request.sets)
-        session.scheduleValue(set.pin, set.sample, set.value);
+    scheduleControls(session, request.sets);
 
     std::vector<std::pair<float*, std::vector<float>*>> captures;
     for (const auto index : request.outputs)

@@ -5,7 +5,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <charconv>
 #include <cstring>
 
 namespace semhost::cli
@@ -22,19 +21,6 @@ void refuseEmptyValues(const CLI::App& command)
             if (value.empty())
                 throw Error("bad " + name + " '' (an empty value; leave " + name + " out for its default)");
     }
-}
-
-std::int64_t parseCount(const std::string& text, const std::string& option, std::int64_t least,
-                        std::int64_t most, const std::string& unit)
-{
-    std::int64_t value = 0;
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size() ||
-        value < least || value > most)
-        throw Error("bad " + option + " " + quoteValue(text) + " (a whole number from " +
-                    std::to_string(least) + " to " + std::to_string(most) + (unit.empty() ? "" : " " + unit) +
-                    ")");
-    return value;
 }
 
 bool parseNumber(const std::string& text, float& value)

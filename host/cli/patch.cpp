@@ -4,13 +4,14 @@
 #include "options.h"
 #include "progress.h"
 
+#include "semhost/audio_file.h"
 #include "semhost/error.h"
 #include "semhost/gui_host.h"
+#include "semhost/limits.h"
 #include "semhost/output_files.h"
 #include "semhost/pack.h"
 #include "semhost/patch.h"
 #include "semhost/patch_files.h"
-#include "semhost/plot.h"
 
 #include <CLI/CLI.hpp>
 
@@ -36,9 +37,6 @@ namespace semhost::cli
 
 namespace
 {
-
-// A WAV header holds the rate as a whole number of Hz; libsndfile takes up to a signed 32-bit int.
-constexpr double maximumFileRate = 2147483647.0;
 
 struct PatchOptions
 {
@@ -116,12 +114,10 @@ int patchCommand(const PatchOptions& options)
         throw Error("--stats counts audio blocks; the patch has no audio modules");
     // The header must say the rate the modules ran at, or the file plays at another speed.
     const auto rate = patch.sampleRate;
-    if (!patch.files.empty() && patch.hasAudio() &&
-        !(rate >= 1.0f && static_cast<double>(rate) <= maximumFileRate && std::floor(rate) == rate))
+    if (!patch.files.empty() && patch.hasAudio() && !semhost::fileHoldsRate(rate))
         throw Error(shownName +
                     ": rate: " + semhost::formatValue(semhost::PinType::Float, semhost::floatBytes(rate)) +
-                    " Hz cannot be written to the outputs: a WAV file holds a whole number of Hz from 1 to " +
-                    std::to_string(static_cast<std::int64_t>(maximumFileRate)));
+                    " Hz cannot be written to the outputs: " + semhost::fileRates());
 
     // Every file of the command (audio, plots, log) is made new beside its place and put there only
     // when the whole command has succeeded; a failure or an interrupt leaves every earlier file.
@@ -137,7 +133,7 @@ int patchCommand(const PatchOptions& options)
     std::optional<semhost::PatchRenderResult> result;
     if (patch.hasAudio())
     {
-        files.emplace(outputs, options.outputFolder, openModulePlot, sourceFolders);
+        files.emplace(outputs, options.outputFolder, sourceFolders, openModulePlot);
         const auto started = std::chrono::steady_clock::now();
         {
             std::optional<semhost::cli::Progress> progress;

@@ -51,11 +51,6 @@ struct RunOptions
     bool flushDenormals = false;
 };
 
-// The most blocks a module is given at once; larger ones only take memory.
-constexpr std::int64_t maximumBlockSize = 1 << 20;
-// A WAV header holds the rate as a whole number of Hz; libsndfile takes up to a signed 32-bit int.
-constexpr double maximumFileRate = 2147483647.0;
-
 int runCommand(const RunOptions& options)
 {
     semhost::RenderRequest request;
@@ -63,17 +58,15 @@ int runCommand(const RunOptions& options)
     if (!parseNumber(options.rate, rate) || !(rate > 0.0f) || !std::isfinite(rate))
         throw Error("bad --rate " + semhost::quoteValue(options.rate) + " (a positive number of Hz)");
     request.settings.sampleRate = rate;
-    request.settings.blockSize =
-        static_cast<std::int32_t>(parseCount(options.block, "--block", 1, maximumBlockSize, "samples"));
+    request.settings.blockSize = static_cast<std::int32_t>(
+        parseCount(options.block, "--block", 1, semhost::maximumBlockSize, "samples"));
     if (options.length)
         request.length = parseCount(*options.length, "--length", 0, semhost::maximumRenderLength, "samples");
     request.flushDenormals = options.flushDenormals;
     // The file's header must say the rate the module ran at, or the file plays at another speed.
-    if (!options.outputs.empty() &&
-        (rate < 1.0f || static_cast<double>(rate) > maximumFileRate || std::floor(rate) != rate))
+    if (!options.outputs.empty() && !semhost::fileHoldsRate(rate))
         throw Error("bad --rate " + semhost::quoteValue(options.rate) +
-                    " for --out: a WAV file holds a whole number of Hz from 1 to " +
-                    std::to_string(static_cast<std::int64_t>(maximumFileRate)));
+                    " for --out: " + semhost::fileRates());
 
     semhost::Pack pack(semhost::locatePack(options.pack));
     const auto& module = pack.module(options.identifier, 0);
@@ -85,9 +78,8 @@ int runCommand(const RunOptions& options)
                         "' has a fixed set of pins (its description gives no \"audioInputs\")");
     }
     const auto pins = module.listedPins(request.settings.audioInputs);
-    const auto named = [](const semhost::PinDescription& pin)
-    { return "pin " + std::to_string(pin.index) + " '" + pin.name + "'"; };
-    // Every message about one option's value starts with that option as it was given.
+    // Every message about one option's value starts with that option as it was given (the form of the
+    // value is read before, and its message names the option already).
     const auto about = [](const std::string& option, const std::string& text, const auto& work)
     {
         try
@@ -96,10 +88,7 @@ int runCommand(const RunOptions& options)
         }
         catch (const Error& error)
         {
-            const std::string message = error.what();
-            if (message.rfind(option + " ", 0) == 0)
-                throw; // already about the option
-            throw Error(option + " " + semhost::cutValue(text) + ": " + message);
+            throw Error(option + " " + semhost::cutValue(text) + ": " + error.what());
         }
     };
     const auto pinOf = [&](const std::string& name) -> const semhost::PinDescription&
@@ -111,15 +100,15 @@ int runCommand(const RunOptions& options)
     std::vector<std::unique_ptr<semhost::AudioFileReader>> readers;
     for (const auto& text : options.inputs)
     {
+        const auto assignment = splitAssignment(text, "--in");
         about("--in", text,
               [&]
               {
-                  const auto [name, source] = splitAssignment(text, "--in");
+                  const auto& [name, source] = assignment;
                   const auto& pin = pinOf(name);
-                  if (pin.direction != semhost::PinDirection::In || pin.type != semhost::PinType::Audio)
-                      throw Error(named(pin) + " is not an audio input; --in feeds audio inputs");
+                  semhost::checkAudioInputPin(pin);
                   if (const auto [place, added] = fed.emplace(pin.index, text); !added)
-                      throw Error(named(pin) + " is already fed by --in " + place->second +
+                      throw Error(semhost::pinLabel(pin) + " is already fed by --in " + place->second +
                                   "; one --in per input");
                   semhost::AudioInput input;
                   float value = 0.0f;
@@ -151,15 +140,13 @@ int runCommand(const RunOptions& options)
     const auto length = semhost::renderLength(request);
     for (const auto& text : options.sets)
     {
+        const auto split = splitAssignment(text, "--set");
         about("--set", text,
               [&]
               {
-                  const auto [name, assignment] = splitAssignment(text, "--set");
+                  const auto& [name, assignment] = split;
                   const auto& pin = pinOf(name);
-                  if (pin.direction != semhost::PinDirection::In)
-                      throw Error(named(pin) + " is an output; --set sets inputs");
-                  if (pin.type == semhost::PinType::Audio)
-                      throw Error(named(pin) + " is an audio input; feed it with --in");
+                  semhost::checkControlInputPin(pin);
                   std::string literal = assignment;
                   std::int64_t sample = 0;
                   if (const auto at = assignment.rfind('@'); at != std::string::npos)
@@ -168,10 +155,7 @@ int runCommand(const RunOptions& options)
                       sample = parseCount(assignment.substr(at + 1), "sample", 0,
                                           semhost::maximumRenderLength - 1);
                   }
-                  // Never taken by any block, it would be dropped without a word.
-                  if (sample >= length)
-                      throw Error("sample " + std::to_string(sample) + " is past the end of the render (" +
-                                  semhost::describeLength(length) + ")");
+                  semhost::checkSampleInRender(sample, length);
                   request.sets.push_back(
                       {pin.index, sample, semhost::parseValue(pin.type, literal, &pin.items)});
               });
@@ -186,18 +170,18 @@ int runCommand(const RunOptions& options)
     std::vector<Output> outputs;
     for (const auto& text : options.outputs)
     {
+        const auto assignment = splitAssignment(text, "--out");
         about("--out", text,
               [&]
               {
-                  const auto [name, file] = splitAssignment(text, "--out");
+                  const auto& [name, file] = assignment;
                   const auto& pin = pinOf(name);
-                  if (pin.direction != semhost::PinDirection::Out || pin.type != semhost::PinType::Audio)
-                      throw Error(named(pin) + " is not an audio output; --out writes audio outputs");
+                  semhost::checkAudioOutputPin(pin);
                   for (const auto& earlier : outputs)
                   {
                       if (earlier.pin == pin.index)
-                          throw Error(named(pin) + " is already written by --out " + earlier.option +
-                                      "; one file per output");
+                          throw Error(semhost::pinLabel(pin) + " is already written by --out " +
+                                      earlier.option + "; one file per output");
                       if (sameFile(earlier.file, file))
                           throw Error("the file " + file + " is already written by --out " + earlier.option +
                                       "; one output per file");
@@ -311,13 +295,14 @@ Subcommand addRun(CLI::App& app)
     runApp->add_option("IDENTIFIER", run.identifier, "the module's identifier")->required();
     runApp->add_option("--rate", run.rate, "sample rate in Hz (48000)");
     runApp->add_option("--block", run.block, "block size in samples (64)");
-    auto* lengthOption =
-        runApp->add_option("--length", given->length,
-                           "samples to render, 0 to " + std::to_string(semhost::maximumRenderLength) +
-                               " (longest input file, else 48000)");
-    auto* audioInputsOption = runApp->add_option(
-        "--audio-inputs", given->audioInputs,
-        "0 to 64: audio inputs listed to a module whose description gives \"audioInputs\"");
+    auto* lengthOption = runApp->add_option(
+        "--length", given->length,
+        "samples to render, 0 to " + std::to_string(semhost::maximumRenderLength) +
+            " (longest input file, else " + std::to_string(semhost::defaultRenderLength) + ")");
+    auto* audioInputsOption =
+        runApp->add_option("--audio-inputs", given->audioInputs,
+                           "0 to " + std::to_string(semhost::maximumAudioInputs) +
+                               ": audio inputs listed to a module whose description gives \"audioInputs\"");
     runApp->add_option("--in", run.inputs, "PIN=FILE or PIN=VALUE: feed an audio input")->take_all();
     runApp->add_option("--set", run.sets, "PIN=VALUE[@SAMPLE]: set a control input at a sample")->take_all();
     runApp->add_option("--out", run.outputs, "PIN=FILE.wav: write an audio output")->take_all();

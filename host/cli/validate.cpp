@@ -1,5 +1,6 @@
 // semhost validate and semhost-validate: the battery's options read, its results printed.
 #include "commands.h"
+#include "options.h"
 #include "progress.h"
 
 #include "semhost/error.h"
@@ -7,7 +8,6 @@
 #include "semhost/validate.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -22,18 +22,6 @@ namespace semhost::cli
 
 namespace
 {
-
-template <class Number>
-Number parseNumber(const std::string& text, const char* option, Number low, Number high)
-{
-    Number value{};
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size() || value < low ||
-        value > high)
-        throw Error("bad " + std::string(option) + " '" + text + "' (a whole number from " +
-                    std::to_string(low) + " to " + std::to_string(high) + ")");
-    return value;
-}
 
 struct ValidateOptions
 {
@@ -58,20 +46,20 @@ ValidateOptions parseOptions(const std::vector<std::string>& args)
         if (arg == "--module")
             options.module = value();
         else if (arg == "--subtype")
-            options.subtype = parseNumber<std::int32_t>(value(), "--subtype", 0, 2);
+            options.subtype = parseWhole<std::int32_t>(value(), "--subtype", 0, 2);
         else if (arg == "--seed")
-            options.seed = parseNumber<std::uint64_t>(value(), "--seed", 0, UINT64_MAX);
+            options.seed = parseWhole<std::uint64_t>(value(), "--seed", 0, UINT64_MAX);
         else if (arg == "--repeat")
-            options.repeat = parseNumber<int>(value(), "--repeat", 1, 1000);
+            options.repeat = parseWhole<int>(value(), "--repeat", 1, 1000);
         else if (arg == "--time-limit")
         {
-            options.timeLimit = parseNumber<int>(value(), "--time-limit", 1, 86400);
+            options.timeLimit = parseWhole<int>(value(), "--time-limit", 1, 86400);
             parsed.timeLimit = args[i];
         }
         else if (arg == "--check")
         {
             const int number =
-                parseNumber<int>(value(), "--check", 1, static_cast<int>(validate::checks().size()));
+                parseWhole<int>(value(), "--check", 1, static_cast<int>(validate::checks().size()));
             if (std::find(options.only.begin(), options.only.end(), number) == options.only.end())
                 options.only.push_back(number);
         }

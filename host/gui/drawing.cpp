@@ -773,7 +773,7 @@ DrawResult draw(Pack& pack, std::string_view identifier, const DrawRequest& requ
     for (const auto& pin : module.pins)
     {
         const auto set = request.sets.find(pin.index);
-        const std::string named = "pin " + std::to_string(pin.index) + " '" + pin.name + "'";
+        const std::string named = pinLabel(pin);
         expectOk(session.setPin(pin.index, set != request.sets.end() ? set->second : pin.defaultValue),
                  "set " + named, module);
         expectOk(session.notifyPin(pin.index), "notify " + named, module);

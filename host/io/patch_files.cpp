@@ -2,6 +2,7 @@
 
 #include "semhost/audio_file.h"
 #include "semhost/error.h"
+#include "semhost/limits.h"
 #include "semhost/plot.h"
 
 #include <algorithm>
@@ -64,8 +65,8 @@ static bool inside(const std::filesystem::path& inner, const std::filesystem::pa
     return !relative.empty() && *relative.begin() != "..";
 }
 
-PatchFiles::PatchFiles(OutputSet& outputs, std::filesystem::path outputFolder, PlotOpener plots,
-                       std::vector<std::filesystem::path> sourceFolders)
+PatchFiles::PatchFiles(OutputSet& outputs, std::filesystem::path outputFolder,
+                       std::vector<std::filesystem::path> sourceFolders, PlotOpener plots)
     : outputs_(outputs), outputFolder_(std::move(outputFolder)), plots_(std::move(plots))
 {
     for (const auto& folder : sourceFolders)
@@ -122,8 +123,6 @@ std::unique_ptr<PatchAudioWriter> PatchFiles::openWriter(const std::filesystem::
 std::unique_ptr<PatchPlotWriter> PatchFiles::openPlot(const std::filesystem::path& file, float sampleRate,
                                                       std::int64_t length, std::size_t signals)
 {
-    if (!plots_)
-        throw Error("this program draws no plots");
     auto& output = file.is_absolute() ? outputs_.add(file, "the plot")
                                       : outputs_.addInside(outputFolder_, file, "the plot");
     return plots_(output, sampleRate, length, signals);
@@ -131,13 +130,12 @@ std::unique_ptr<PatchPlotWriter> PatchFiles::openPlot(const std::filesystem::pat
 
 std::string readPatchFile(const std::filesystem::path& file)
 {
-    // A patch is a few kilobytes; anything far larger is not one.
-    constexpr std::uintmax_t most = 64u * 1024u * 1024u;
     std::error_code error;
     if (!std::filesystem::is_regular_file(file, error))
         throw Error("cannot read the patch " + file.string() + ": no such file");
-    if (std::filesystem::file_size(file, error) > most)
-        throw Error("the patch " + file.string() + " is larger than 64 MiB");
+    if (std::filesystem::file_size(file, error) > maximumPatchBytes)
+        throw Error("the patch " + file.string() + " is larger than " +
+                    std::to_string(maximumPatchBytes >> 20) + " MiB");
     std::ifstream in(file, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in && !in.eof())

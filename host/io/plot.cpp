@@ -2,6 +2,7 @@
 
 #include "semhost/error.h"
 #include "semhost/output_files.h"
+#include "semhost/patch_files.h"
 
 #include <cairo-ft.h>
 #include <cairo.h>
@@ -665,6 +666,14 @@ std::unique_ptr<PatchPlotWriter> openPlotFile(OutputFile& file, float sampleRate
                                               std::size_t signals)
 {
     return std::make_unique<PlotFile>(file, sampleRate, length, signals);
+}
+
+// Here rather than with the rest of PatchFiles, so that a program that draws its plots elsewhere
+// (semhost, through its drawing module) links no drawing library.
+PatchFiles::PatchFiles(OutputSet& outputs, std::filesystem::path outputFolder,
+                       std::vector<std::filesystem::path> sourceFolders)
+    : PatchFiles(outputs, std::move(outputFolder), std::move(sourceFolders), openPlotFile)
+{
 }
 
 } // namespace semhost

@@ -2,6 +2,7 @@
 
 #include "semhost/error.h"
 #include "semhost/json_reader.h"
+#include "semhost/limits.h"
 #include "semhost/utf.h"
 
 #include <nlohmann/json.hpp>
@@ -22,12 +23,6 @@ namespace
 {
 
 using nlohmann::json;
-
-// Far above any real module (the largest has a few dozen pins), and low enough that the pins listed
-// after the highest index can never overflow.
-constexpr std::int32_t maximumPinIndex = 65535;
-// Descriptions are a few kilobytes; a file far larger is not one.
-constexpr std::uintmax_t maximumDescriptionBytes = 16u * 1024u * 1024u;
 
 std::int32_t readInt32(const json& value, const std::string& where)
 {
@@ -110,25 +105,6 @@ Bytes readDefault(const PinDescription& pin, const json& value, const std::strin
         return textBytes(toUtf16(readString(value, where)));
     case PinType::Blob:
         return parseHex(readString(value, where));
-    }
-    return {};
-}
-
-Bytes initialValue(PinType type)
-{
-    switch (type)
-    {
-    case PinType::Audio:
-    case PinType::Float:
-        return floatBytes(0.0f);
-    case PinType::Int:
-    case PinType::List:
-        return intBytes(0);
-    case PinType::Bool:
-        return boolBytes(false);
-    case PinType::Text:
-    case PinType::Blob:
-        return {};
     }
     return {};
 }

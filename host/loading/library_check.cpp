@@ -1,6 +1,7 @@
 #include "library_check.h"
 
 #include "semhost/error.h"
+#include "semhost/limits.h"
 
 #include <algorithm>
 #include <array>
@@ -18,9 +19,6 @@ namespace semhost
 
 namespace
 {
-
-// Far above any pack (ours are well under a megabyte), low enough that checking one is harmless.
-constexpr std::uintmax_t maximumLibraryBytes = 256u * 1024u * 1024u;
 
 // Why the library is refused; thrown inside the check and returned by its entry points.
 struct Problem

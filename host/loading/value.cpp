@@ -110,6 +110,25 @@ std::int32_t pinDatatypeCode(PinType type)
     return gmpi::MP_FLOAT32;
 }
 
+Bytes initialValue(PinType type)
+{
+    switch (type)
+    {
+    case PinType::Audio:
+    case PinType::Float:
+        return floatBytes(0.0f);
+    case PinType::Int:
+    case PinType::List:
+        return intBytes(0);
+    case PinType::Bool:
+        return boolBytes(false);
+    case PinType::Text:
+    case PinType::Blob:
+        return {};
+    }
+    return {};
+}
+
 Bytes floatBytes(float value)
 {
     return bytesOf(value);

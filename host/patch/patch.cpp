@@ -4,6 +4,7 @@
 
 #include "semhost/error.h"
 #include "semhost/json_reader.h"
+#include "semhost/limits.h"
 #include "semhost/utf.h"
 
 #include <nlohmann/json.hpp>
@@ -28,7 +29,6 @@ using Json = nlohmann::ordered_json;
 
 // Far beyond any patch a person writes, and low enough that no count overflows.
 constexpr std::size_t maximumModules = 100000;
-constexpr std::int64_t maximumBlockSize = 1 << 20;
 
 // A place in the file, written out only when a message names it: most places are never shown, and a
 // patch may hold a million events.

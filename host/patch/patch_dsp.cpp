@@ -689,9 +689,8 @@ PatchRenderResult renderPatch(const Patch& patch, PatchIo& io, const PatchRender
     result.length = options.length ? *options.length
                     : patch.length ? *patch.length
                     : longest >= 0 ? longest
-                                   : 48000;
-    if (result.length < 0)
-        throw Error("the length must not be negative");
+                                   : defaultRenderLength;
+    checkRenderLength(result.length);
 
     AudioSettings settings;
     settings.sampleRate = patch.sampleRate;
@@ -792,16 +791,7 @@ PatchRenderResult renderPatch(const Patch& patch, PatchIo& io, const PatchRender
                 for (const auto& step : source->steps())
                     tell(step.first, false);
         }
-        std::set<std::int32_t> setAtStart;
-        for (const auto& set : module.values)
-            if (set.sample == 0)
-                setAtStart.insert(set.pin);
-        for (const auto& pin : module.pins)
-            if (pin.direction == PinDirection::In && pin.type != PinType::Audio &&
-                !setAtStart.count(pin.index))
-                session.scheduleValue(pin.index, 0, pin.defaultValue);
-        for (const auto& set : module.values)
-            session.scheduleValue(set.pin, set.sample, set.value);
+        scheduleControls(session, module.values);
     }
     for (const auto& connection : patch.connections)
     {

@@ -128,7 +128,8 @@ struct ChildLines
 {
     std::vector<std::pair<std::int32_t, std::string>> modules;
     std::map<int, std::pair<bool, std::string>> results;
-    std::optional<int> running; // started and not finished
+    std::optional<int> running;       // started and not finished
+    std::optional<std::string> error; // why the child could not serve, as it said
 };
 
 ChildLines parseChild(const std::string& output)
@@ -171,13 +172,45 @@ ChildLines parseChild(const std::string& output)
             parsed.results[number] = {verdict == "pass", reason};
             parsed.running.reset();
         }
+        else if (word == "error")
+        {
+            std::string reason;
+            std::getline(words, reason);
+            if (!reason.empty() && reason.front() == ' ')
+                reason.erase(0, 1);
+            parsed.error = reason;
+        }
     }
     return parsed;
 }
 
 } // namespace
 
-void serveChild(const Options& options, std::ostream& parent)
+void checkLifecycleBalanced(const std::function<void(int round)>& cold,
+                            const std::function<void(int round)>& warm)
+{
+    for (const auto& [name, once] : {std::pair<const char*, std::function<void(int)>>{"cold", cold},
+                                     std::pair<const char*, std::function<void(int)>>{"warm", warm}})
+    {
+        // A few rounds first: whatever the library sets up once is not a leak.
+        for (int round = 0; round < 4; ++round)
+            once(round);
+        alloc_counter::begin();
+        for (int round = 0; round < lifecycleRounds; ++round)
+            once(round);
+        const auto counts = alloc_counter::endCounts();
+        if (counts.allocations != counts.releases)
+            throw Failure{std::to_string(lifecycleRounds) + " " + name + " creations and destructions left " +
+                          std::to_string(static_cast<std::int64_t>(counts.allocations - counts.releases)) +
+                          " heap blocks behind (" + std::to_string(counts.allocations) + " taken, " +
+                          std::to_string(counts.releases) + " given back)"};
+    }
+}
+
+namespace
+{
+
+void serveChecks(const Options& options, std::ostream& parent)
 {
     const auto beforeLoad = captureProcessState();
     Pack pack(options.pack);
@@ -218,6 +251,22 @@ void serveChild(const Options& options, std::ostream& parent)
     }
 }
 
+} // namespace
+
+void serveChild(const Options& options, std::ostream& parent)
+{
+    try
+    {
+        serveChecks(options, parent);
+    }
+    catch (const std::exception& error)
+    {
+        // The parent reads why from this line, not from whatever the front end prints of it.
+        parent << "error " << oneLine(error.what()) << std::endl;
+        throw;
+    }
+}
+
 Summary run(Options options, const std::vector<std::string>& self, Reporter& reporter)
 {
     if (!options.seed)
@@ -249,9 +298,7 @@ Summary run(Options options, const std::vector<std::string>& self, Reporter& rep
         const auto parsed = parseChild(listed.output);
         if (!listed.cleanExit || listed.exitCode != 0)
         {
-            auto reason = lastLines(listed.errors, 2);
-            if (reason.rfind("semhost: ", 0) == 0)
-                reason.erase(0, 9);
+            const auto reason = parsed.error ? *parsed.error : lastLines(listed.errors, 2);
             throw Error("cannot list the modules of " + options.pack + ": " +
                         (reason.empty() ? listed.ending : reason) + (listed.timedOut ? " (timed out)" : ""));
         }

@@ -129,10 +129,7 @@ public:
         for (const auto& event : scenario.events)
             if (event.sample == 0 && event.kind == gmpi::EVENT_PIN_SET)
                 setAtStart.push_back(event.pin);
-        for (const auto& pin : session_->pins())
-            if (pin.direction == PinDirection::In && pin.type != PinType::Audio &&
-                std::find(setAtStart.begin(), setAtStart.end(), pin.index) == setAtStart.end())
-                session_->scheduleValue(pin.index, 0, pin.defaultValue);
+        session_->scheduleDefaults(setAtStart);
         for (const auto& event : scenario.events)
             session_->schedule(event);
     }
@@ -206,15 +203,15 @@ public:
             for (std::int32_t i = -kGuard; i < blockSize + kGuard; ++i)
                 if (std::bit_cast<std::uint32_t>(buffer[i]) !=
                     std::bit_cast<std::uint32_t>(inputCopies_[k][static_cast<std::size_t>(i + kGuard)]))
-                    throw Failure{"input pin " + str(inputs_[k]->index) + " '" + inputs_[k]->name +
-                                  "' was changed at index " + str(i) + " of its buffer" + where(start)};
+                    throw Failure{"input " + pinLabel(*inputs_[k]) + " was changed at index " + str(i) +
+                                  " of its buffer" + where(start)};
         }
 
         const bool sleepRequested = session.sleeping();
         for (auto& output : outputs_)
         {
             float* buffer = session.buffer(output.pin.index);
-            const std::string named = "output pin " + str(output.pin.index) + " '" + output.pin.name + "'";
+            const std::string named = "output " + pinLabel(output.pin);
             for (std::int32_t i = -kGuard; i < 0; ++i)
                 if (!isTag(buffer[i]))
                     throw Failure{named + " was written " + str(-i) + " samples before its buffer" +
@@ -306,14 +303,13 @@ public:
                 // that settles on a NaN marks its output static there and then holds its settled value.
                 if (output.staticFrom && buffer[i] != output.staticValue && !std::isnan(buffer[i]) &&
                     !std::isnan(output.staticValue))
-                    throw Failure{"output pin " + str(output.pin.index) + " '" + output.pin.name +
-                                  "' changed from " + floatText(output.staticValue) + " to " +
-                                  floatText(buffer[i]) + " while static since sample " +
-                                  str(*output.staticFrom) + where(start + i) +
+                    throw Failure{"output " + pinLabel(output.pin) + " changed from " +
+                                  floatText(output.staticValue) + " to " + floatText(buffer[i]) +
+                                  " while static since sample " + str(*output.staticFrom) + where(start + i) +
                                   "; events of the block: " + describeEvents(session.lastEvents(), start)};
                 if (scenario_.requireFinite && !std::isfinite(buffer[i]))
-                    throw Failure{"output pin " + str(output.pin.index) + " '" + output.pin.name + "' gave " +
-                                  floatText(buffer[i]) + " for finite inputs within +-1" + where(start + i) +
+                    throw Failure{"output " + pinLabel(output.pin) + " gave " + floatText(buffer[i]) +
+                                  " for finite inputs within +-1" + where(start + i) +
                                   "; inputs there: " + describeInputs(i) + "; the sample before: " +
                                   (i > 0 ? floatText(buffer[i - 1]) : floatText(output.held))};
             }
@@ -599,22 +595,7 @@ void checkAudioLifecycle(const ModuleContext& context)
         session.processBlock(32);
         session.processBlock(7);
     };
-    for (const auto& [name, once] : {std::pair<const char*, std::function<void(int)>>{"cold", cold},
-                                     std::pair<const char*, std::function<void(int)>>{"warm", warm}})
-    {
-        // A few rounds first: whatever the library sets up once is not a leak.
-        for (int round = 0; round < 4; ++round)
-            once(round);
-        alloc_counter::begin();
-        for (int round = 0; round < lifecycleRounds; ++round)
-            once(round);
-        const auto counts = alloc_counter::endCounts();
-        if (counts.allocations != counts.releases)
-            throw Failure{std::to_string(lifecycleRounds) + " " + name + " creations and destructions left " +
-                          std::to_string(static_cast<std::int64_t>(counts.allocations - counts.releases)) +
-                          " heap blocks behind (" + std::to_string(counts.allocations) + " taken, " +
-                          std::to_string(counts.releases) + " given back)"};
-    }
+    checkLifecycleBalanced(cold, warm);
 }
 
 void checkRatesAndBlocks(const ModuleContext& context)

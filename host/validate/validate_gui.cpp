@@ -85,7 +85,7 @@ public:
         for (const auto& pin : module.pins)
         {
             pins_[pin.index] = &pin;
-            known_[pin.index] = initial(pin.type);
+            known_[pin.index] = initialValue(pin.type);
         }
     }
 
@@ -112,7 +112,7 @@ public:
                               " (" + what + ")"};
             for (auto made = module_.onDemandPins->first; made <= index; ++made)
                 if (made_.insert(made).second)
-                    known_[made] = initial(module_.onDemandPins->pin.type);
+                    known_[made] = initialValue(module_.onDemandPins->pin.type);
             described = pin(index);
         }
         if (!described)
@@ -215,22 +215,6 @@ public:
     }
 
 private:
-    static Bytes initial(PinType type)
-    {
-        switch (type)
-        {
-        case PinType::Float:
-            return floatBytes(0.0f);
-        case PinType::Int:
-        case PinType::List:
-            return intBytes(0);
-        case PinType::Bool:
-            return boolBytes(false);
-        default:
-            return {};
-        }
-    }
-
     void expectSilence(const std::string& what)
     {
         const auto sent = session_.takeTransmissions();
@@ -247,7 +231,7 @@ private:
             if (!described)
                 throw Failure{"sent pin " + str(transmission.pin) + ", which it does not have (" + what +
                               ")"};
-            const std::string named = "pin " + str(transmission.pin) + " '" + described->name + "'";
+            const std::string named = pinLabel(*described);
             if (transmission.voice != 0)
                 throw Failure{"sent " + named + " with voice " + str(transmission.voice) + " (" + what + ")"};
             const auto size = transmission.value.size();
@@ -462,20 +446,7 @@ void checkGuiLifecycle(const ModuleContext& context)
         for (const auto& pin : module.pins)
             session.notifyPin(pin.index);
     };
-    for (const auto& [name, once] : {std::pair<const char*, std::function<void(int)>>{"cold", cold},
-                                     std::pair<const char*, std::function<void(int)>>{"warm", warm}})
-    {
-        for (int round = 0; round < 4; ++round)
-            once(round);
-        alloc_counter::begin();
-        for (int round = 0; round < lifecycleRounds; ++round)
-            once(round);
-        const auto counts = alloc_counter::endCounts();
-        if (counts.allocations != counts.releases)
-            throw Failure{std::to_string(lifecycleRounds) + " " + name + " creations and destructions left " +
-                          std::to_string(static_cast<std::int64_t>(counts.allocations - counts.releases)) +
-                          " heap blocks behind"};
-    }
+    checkLifecycleBalanced(cold, warm);
 }
 
 void checkGuiPins(const ModuleContext& context, const std::function<void(const std::string&)>& note)

@@ -230,9 +230,7 @@ void checkHygiene(const ModuleContext& context)
     if (context.module.subtype == gmpi::MP_SUB_TYPE_AUDIO)
     {
         AudioSession session(context.pack, context.module.identifier);
-        for (const auto& pin : session.pins())
-            if (pin.direction == PinDirection::In && pin.type != PinType::Audio)
-                session.scheduleValue(pin.index, 0, pin.defaultValue);
+        session.scheduleDefaults();
         session.processBlock(64);
         session.processBlock(64);
     }

@@ -98,4 +98,10 @@ void runGuiBytes(Pack& pack, const ModuleDescription& module, std::span<const st
 // How many times check 1 creates and destroys (cold and warm each); the fuzzers and tests use fewer.
 inline constexpr int lifecycleRounds = 1000;
 
+// Check 1's count, for audio and GUI modules alike: `cold` (a creation and release alone) and `warm`
+// (a creation driven through its calls) run a few rounds, then lifecycleRounds rounds each while the
+// heap is counted. Throws Failure when they leave blocks behind.
+void checkLifecycleBalanced(const std::function<void(int round)>& cold,
+                            const std::function<void(int round)>& warm);
+
 } // namespace semhost::validate

@@ -21,9 +21,6 @@ namespace semhost::python
 namespace
 {
 
-// The largest block a module is handed at once, as on the command line.
-constexpr std::int64_t maximumBlockSize = 1 << 20;
-
 struct Mark
 {
     std::int64_t sample = 0;

@@ -5,7 +5,6 @@
 #include "semhost/output_files.h"
 #include "semhost/patch.h"
 #include "semhost/patch_files.h"
-#include "semhost/plot.h"
 #include "semhost/validate.h"
 
 #include <pybind11/stl.h>
@@ -52,10 +51,10 @@ class KeepingIo final : public PatchIo
 public:
     KeepingIo(const Patch& patch, std::int64_t length, const std::optional<std::filesystem::path>& folder,
               const std::vector<std::filesystem::path>& sourceFolders)
-        : patch_(patch), length_(length), readers_(outputs_, std::filesystem::path(), nullptr, sourceFolders)
+        : patch_(patch), length_(length), readers_(outputs_, std::filesystem::path(), sourceFolders)
     {
         if (folder)
-            files_.emplace(outputs_, *folder, openPlotFile, sourceFolders);
+            files_.emplace(outputs_, *folder, sourceFolders);
     }
 
     // Puts the written files in place, all of them or none, once the render succeeded.

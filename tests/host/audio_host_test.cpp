@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using semhost::AudioSession;
 using semhost::AudioSettings;
 using semhost::Bytes;
@@ -91,6 +93,45 @@ TEST(AudioSession, module_gets_each_event_at_its_absolute_sample_for_every_block
             EXPECT_EQ(session.processCalls(), (20 + blockSize - 1) / blockSize);
         }
 }
+
+TEST(AudioSession, may_pass_from_thread_to_thread_between_calls)
+{
+    AudioSession session(probe(), "Probe");
+    std::thread([&] { EXPECT_TRUE(session.processBlock(64)); }).join();
+    session.scheduleValue(kLevel, 100, semhost::floatBytes(1.0f));
+    EXPECT_TRUE(session.processBlock(64));
+}
+
+#ifndef NDEBUG
+// A second thread that drives the session while the first is inside processBlock: here from the
+// module's report of graph start, which the first thread is still handling.
+class Intruder final : public semhost::AudioSessionObserver
+{
+public:
+    explicit Intruder(AudioSession& session) : session_(session) {}
+    void streamingReported(const semhost::StreamingReport&) override {}
+    void controlSent(const semhost::ControlOutput&) override
+    {
+        std::thread([this] { session_.scheduleValue(kLevel, 100, semhost::floatBytes(1.0f)); }).join();
+    }
+
+private:
+    AudioSession& session_;
+};
+
+TEST(AudioSessionDeathTest, asserts_when_two_threads_drive_it_at_once)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            AudioSession session(probe(), "Probe");
+            Intruder intruder(session);
+            session.setObserver(&intruder);
+            session.processBlock(64);
+        },
+        "two threads at once");
+}
+#endif
 
 TEST(AudioSession, pin_list_offers_the_described_pins_then_the_audio_inputs)
 {

@@ -1,11 +1,16 @@
 #include "host_test_support.h"
 
 #include "semhost/alloc_counter.h"
+#include "semhost/audio_host.h"
 #include "semhost/error.h"
 #include "semhost/realtime_host.h"
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
 using semhost::RealtimeInstance;
@@ -125,6 +130,60 @@ TEST(RealtimeInstance, rejects_bad_settings)
     EXPECT_THROW(RealtimeInstance(probe(), "Probe", RealtimeSettings{48000.0f, 0, {}, {}}), semhost::Error);
     EXPECT_THROW(RealtimeInstance(probe(), "Probe", RealtimeSettings{48000.0f, 16, 65, {}}), semhost::Error);
     EXPECT_THROW(RealtimeInstance(probe(), "Failing", RealtimeSettings{}), semhost::Error);
+}
+
+TEST(RealtimeInstance, words_a_bad_setting_as_the_session_does)
+{
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const struct
+    {
+        float rate;
+        std::int32_t block;
+        std::optional<std::int32_t> audioInputs;
+        const char* message;
+    } cases[] = {
+        {0.0f, 16, {}, "bad sample rate 0 (a positive number of Hz)"},
+        {nan, 16, {}, "bad sample rate nan"},
+        {48000.0f, 0, {}, "bad block size 0 (1 to 1048576)"},
+        {48000.0f, (1 << 20) + 1, {}, "bad block size 1048577 (1 to 1048576)"},
+        {48000.0f, 16, -1, "the number of audio inputs must be 0 to 64"},
+        {48000.0f, 16, 65, "the number of audio inputs must be 0 to 64"},
+    };
+    const auto messageOf = [](const auto& make)
+    {
+        try
+        {
+            make();
+        }
+        catch (const semhost::Error& error)
+        {
+            return std::string(error.what());
+        }
+        return std::string("(accepted)");
+    };
+    for (const auto& c : cases)
+    {
+        const auto realtime = messageOf(
+            [&] {
+                RealtimeInstance(probe(), "Probe", RealtimeSettings{c.rate, c.block, c.audioInputs, {}});
+            });
+        semhost::AudioSettings settings;
+        settings.sampleRate = c.rate;
+        settings.blockSize = c.block;
+        settings.audioInputs = c.audioInputs;
+        const auto session = messageOf([&] { semhost::AudioSession(probe(), "Probe", settings); });
+        EXPECT_NE(realtime.find(c.message), std::string::npos) << realtime;
+        EXPECT_EQ(realtime, session);
+    }
+}
+
+TEST(RealtimeInstance, may_pass_from_thread_to_thread_between_calls)
+{
+    // A plug-in host may run its audio callback on another thread than the one that made the
+    // instance; only calls at the same time are wrong (debug builds assert that).
+    Opened probeHost(16);
+    std::thread([&] { EXPECT_TRUE(probeHost.instance.process(16)); }).join();
+    EXPECT_TRUE(probeHost.instance.process(16));
 }
 
 } // namespace

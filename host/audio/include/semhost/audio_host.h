@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,6 +102,10 @@ public:
     void schedule(const ScheduledEvent& event);
     void scheduleValue(std::int32_t pin, std::int64_t sample, const Bytes& value);
     void scheduleStreaming(std::int32_t pin, std::int64_t sample, bool streaming);
+    // Schedules at sample 0, in pin order, the described default of every listed control input but
+    // those in `setAtStart` (which the caller gives a value of its own there): how every render starts
+    // a module's controls, so that none begins with a value the description does not give.
+    void scheduleDefaults(std::span<const std::int32_t> setAtStart = {});
     // Room for this many more scheduled events, so that scheduling them allocates nothing.
     void reserveEvents(std::size_t events) { schedule_.reserve(events); }
 

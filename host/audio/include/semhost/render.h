@@ -2,6 +2,7 @@
 #pragma once
 
 #include "semhost/audio_host.h"
+#include "semhost/limits.h"
 
 #include <array>
 #include <cstdint>
@@ -40,10 +41,6 @@ struct ControlSet
     Bytes value;
 };
 
-// The longest render, in samples: 2^40, about 265 days at 48 kHz and 4 TB of samples per output
-// written. A longer one is refused up front rather than left running for ever.
-inline constexpr std::int64_t maximumRenderLength = std::int64_t{1} << 40;
-
 // Takes an audio output's samples as they are rendered, one block at a time. `samples` is the host's
 // buffer, valid only during the call.
 using SampleSink = std::function<void(const float* samples, std::int32_t count)>;
@@ -51,7 +48,7 @@ using SampleSink = std::function<void(const float* samples, std::int32_t count)>
 struct RenderRequest
 {
     AudioSettings settings;
-    std::optional<std::int64_t> length;         // default: the longest input, else 48000 samples
+    std::optional<std::int64_t> length;         // default: the longest input, else defaultRenderLength
     std::map<std::int32_t, AudioInput> inputs;  // unnamed audio inputs are static 0.0
     std::vector<ControlSet> sets;               // control pins not set get their default at sample 0
     std::vector<std::int32_t> outputs;          // audio outputs kept whole in RenderResult::outputs
@@ -76,8 +73,25 @@ struct RenderResult
     std::uint64_t allocations = 0;
 };
 
+// Schedules a module's control values: at sample 0 the described default of every control input that
+// `sets` gives no value there, then every value of `sets`.
+void scheduleControls(AudioSession& session, const std::vector<ControlSet>& sets);
+
+// What render() requires of each pin a request names, a check each, for a front end that reads a
+// request piece by piece and says which piece is wrong. Each throws Error naming the pin.
+void checkAudioInputPin(const PinDescription& pin);   // an audio input
+void checkControlInputPin(const PinDescription& pin); // an input that is not audio
+void checkAudioOutputPin(const PinDescription& pin);  // an audio output
+// Throws Error for a value's sample that no block of a render of `length` reaches (at or past its
+// end): it would be dropped without a word.
+void checkSampleInRender(std::int64_t sample, std::int64_t length);
+
+// Throws Error for a length no render runs (0 to maximumRenderLength samples), in one wording for the
+// single module and the patch.
+void checkRenderLength(std::int64_t length);
+
 // The samples a request renders: its length, else its longest input of samples or from a source, else
-// 48000.
+// defaultRenderLength.
 std::int64_t renderLength(const RenderRequest& request);
 
 // "100 samples: 0 to 99", or "0 samples: none is rendered", for messages about the end of a render.

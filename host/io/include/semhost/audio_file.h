@@ -2,6 +2,7 @@
 // float WAV.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +13,23 @@
 
 namespace semhost
 {
+
+// A WAV header holds the rate as a whole number of Hz; libsndfile takes up to a signed 32-bit int.
+inline constexpr double maximumFileRate = 2147483647.0;
+
+// Whether a file's header can say `rate`, the rate its samples were made at (else the file would play
+// at another speed).
+inline bool fileHoldsRate(float rate)
+{
+    return rate >= 1.0f && static_cast<double>(rate) <= maximumFileRate && std::floor(rate) == rate;
+}
+
+// How messages say the rates a file holds.
+inline std::string fileRates()
+{
+    return "a WAV file holds a whole number of Hz from 1 to " +
+           std::to_string(static_cast<std::int64_t>(maximumFileRate));
+}
 
 class OutputFile;
 class OutputSet;

@@ -1,6 +1,6 @@
 // Real files for a patch render (semhost_io): sources read block by block with libsndfile, outputs
-// written block by block as mono 32-bit float WAV into a command's OutputSet, so that they appear only
-// when the whole command succeeds.
+// written block by block as mono 32-bit float WAV and plots drawn as PNG into a command's OutputSet,
+// so that they appear only when the whole command succeeds.
 #pragma once
 
 #include "semhost/output_files.h"
@@ -18,15 +18,19 @@ namespace semhost
 class PatchFiles final : public PatchIo
 {
 public:
-    using PlotOpener = std::function<std::unique_ptr<PatchPlotWriter>(
-        OutputFile& file, float sampleRate, std::int64_t length, std::size_t signals)>;
-
     // Relative output files go into `outputFolder` (made when missing, and never left through a link)
     // as files of `outputs`, which the caller commits; an absolute plot (named on the command line) is
-    // written where it points. Plots are drawn by `plots`. Source files are read only from inside one
-    // of `sourceFolders` (every one when it is empty).
-    PatchFiles(OutputSet& outputs, std::filesystem::path outputFolder, PlotOpener plots,
+    // written where it points. Source files are read only from inside one of `sourceFolders` (every
+    // one when it is empty).
+    //
+    // Plots are drawn by `plots`; without it, by openPlotFile in this process (defined with it in
+    // semhost_plot, which a program using this form links).
+    using PlotOpener = std::function<std::unique_ptr<PatchPlotWriter>(
+        OutputFile& file, float sampleRate, std::int64_t length, std::size_t signals)>;
+    PatchFiles(OutputSet& outputs, std::filesystem::path outputFolder,
                std::vector<std::filesystem::path> sourceFolders = {});
+    PatchFiles(OutputSet& outputs, std::filesystem::path outputFolder,
+               std::vector<std::filesystem::path> sourceFolders, PlotOpener plots);
 
     std::unique_ptr<PatchAudioReader> openReader(const std::filesystem::path& file) override;
     std::unique_ptr<PatchAudioWriter> openWriter(const std::filesystem::path& file,
@@ -45,7 +49,7 @@ private:
 };
 
 // The text of a patch file, for loadPatch. Throws Error when it is not a regular file, is larger than
-// a patch can be (64 MiB) or cannot be read.
+// a patch can be (maximumPatchBytes) or cannot be read.
 std::string readPatchFile(const std::filesystem::path& file);
 
 } // namespace semhost

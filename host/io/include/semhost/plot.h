@@ -1,4 +1,4 @@
-// Waveform plots of a patch render as PNG (semhost_plot, cairo; native only). The plot keeps a
+// Waveform plots of a patch render as PNG (semhost_io, cairo; native only). The plot keeps a
 // fixed amount per signal (the lowest and highest value of every pixel column), so a render of any
 // length is plotted in constant memory.
 #pragma once

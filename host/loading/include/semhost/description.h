@@ -2,6 +2,7 @@
 // module's pins, their kinds, defaults and list items. The libraries themselves carry none of it.
 #pragma once
 
+#include "semhost/limits.h"
 #include "semhost/value.h"
 
 #include <cstdint>
@@ -56,9 +57,6 @@ inline constexpr std::string_view pinUnits[] = {"ms",         "s",    "Hz",     
 // plug-ins by kind (LV2's classes) shows it there. Modules without one are utilities.
 inline constexpr std::string_view moduleClasses[] = {"utility",  "analyser", "delay", "generator",
                                                      "highpass", "lowpass",  "filter"};
-
-// The most audio inputs a module's pin list may offer after its described pins.
-inline constexpr std::int32_t maximumAudioInputs = 64;
 
 // Pins a module makes only when the host first sets them (`"onDemandPins"` in the file): every index
 // from `first` to `last` is such a pin, all alike. None of them is in `pins`.

@@ -68,6 +68,9 @@ std::u16string parseJsonString(std::string_view literal);
 std::string formatJsonString(std::u16string_view text);
 
 // Bytes of single values, in the host's byte order (which is the modules').
+// The value a pin of `type` holds before anything is stored in it: 0, 0.0, false, empty.
+Bytes initialValue(PinType type);
+
 Bytes floatBytes(float value);
 Bytes intBytes(std::int32_t value);
 Bytes boolBytes(bool value);

@@ -4,7 +4,7 @@
 // runGuiPatch carries values between its GUI modules.
 //
 // Files are reached only through a PatchIo, so that this part of the host needs nothing but the
-// standard library (it builds for Windows too); semhost_io and semhost_plot provide the real files.
+// standard library (it builds for Windows too); semhost_io provides the real files.
 #pragma once
 
 #include "semhost/audio_host.h"

@@ -84,8 +84,8 @@ Summary run(Options options, const std::vector<std::string>& self, Reporter& rep
 
 // Child mode: without a module, writes the registered modules to `parent`, one
 // "module SUBTYPE IDENTIFIER" line each; with one, runs the checks in `options.only`, writing
-// "start N" before each and "result N pass|fail REASON" after it. Throws Error when the pack or the
-// module cannot be found.
+// "start N" before each and "result N pass|fail REASON" after it. When the pack or the module cannot
+// be found, writes "error REASON" and throws Error.
 void serveChild(const Options& options, std::ostream& parent);
 
 // The path of the running program (for `self`).

@@ -121,6 +121,7 @@ public:
     // `fontFamilyName` is UTF-8 and NUL-terminated; `fontCollection` and `localeName` may be null (the
     // system's fonts, the host's locale). Weight 100 to 900 (400 normal), style MpFontStyle, stretch
     // MpFontStretch, size in the context's units. On success *returnTextFormat holds one reference.
+    // GUI thread, after the module has the graphics host (in any of its calls, render included).
     virtual int32_t createTextFormat(const char* fontFamilyName, IMpUnknown* fontCollection,
                                      int32_t fontWeight, int32_t fontStyle, int32_t fontStretch,
                                      float fontSize, const char* localeName,
@@ -137,10 +138,10 @@ inline constexpr MpGuid MP_IID_GRAPHICS_HOST = {
 class IMpGraphicsHost : public IMpUnknown
 {
 public:
-    // On success *returnFactory holds one reference.
+    // On success *returnFactory holds one reference. GUI thread, after setHost.
     virtual int32_t getDrawingFactory(IMpDrawingFactory** returnFactory) = 0;
     // Asks for a render of `invalidRect`, or of the whole area when it is null. The render follows
-    // later, never inside this call.
+    // later, never inside this call. GUI thread, after setHost, from any of the module's calls.
     virtual void invalidateRect(const MpRect* invalidRect) = 0;
 };
 
@@ -152,7 +153,8 @@ inline constexpr MpGuid MP_IID_DEVICE_CONTEXT = {
     0xA1D9751D, 0x0C43, 0x4F57, {0x89, 0x58, 0xE0, 0xBC, 0xE3, 0x59, 0xB2, 0xFD}};
 
 // Coordinates are the host's, one unit per pixel of the target unless the host scales. A null or
-// foreign resource draws nothing; no call fails in a way the module has to look at.
+// foreign resource draws nothing; no call fails in a way the module has to look at. Every method: GUI
+// thread, inside the render() call that handed the context over; the context is gone after it.
 class IMpDeviceContext : public IMpUnknown
 {
 public:
@@ -188,6 +190,8 @@ enum MpPointerFlags : int32_t
     MP_POINTER_CONTROL = 0x200,
 };
 
+// Every method: GUI thread, after setHost and initialize. The host measures, then arranges, before
+// the first render; pointer calls come between renders, never inside one.
 class IMpGraphics : public IMpUnknown
 {
 public:
@@ -200,6 +204,7 @@ public:
     virtual int32_t onPointerUp(int32_t flags, const MpPoint& point) = 0;
 };
 
+// As for IMpGraphics: GUI thread, after setHost and initialize, never inside render().
 class IMpGraphics2 : public IMpGraphics
 {
 public:
