@@ -36,6 +36,28 @@ std::string reason(int error)
     return std::strerror(error);
 }
 
+// Writes out and empties `buffer`, through short writes and interrupts; throws with the system's
+// reason naming `what` `shown`. The buffer is emptied on failure too: its bytes cannot be placed.
+void writeBuffered(int descriptor, std::string& buffer, const std::string& what,
+                   const std::filesystem::path& shown)
+{
+    std::size_t done = 0;
+    while (done < buffer.size())
+    {
+        const auto written = ::write(descriptor, buffer.data() + done, buffer.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+        {
+            const int error = written < 0 ? errno : EIO;
+            buffer.clear();
+            throw Error("cannot write " + what + " " + shown.string() + ": " + reason(error));
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    buffer.clear();
+}
+
 // --- what the interrupt handler removes ---------------------------------------------------------
 //
 // A list of (folder descriptor, name) of every temporary and every folder made for one, newest first:
@@ -266,21 +288,7 @@ void OutputFile::write(std::string_view bytes)
 
 void OutputFile::flush()
 {
-    std::size_t done = 0;
-    while (done < buffer_.size())
-    {
-        const auto written = ::write(descriptor_, buffer_.data() + done, buffer_.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-        {
-            const int error = written < 0 ? errno : EIO;
-            buffer_.clear();
-            throw Error("cannot write " + what_ + " " + shown_.string() + ": " + reason(error));
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    buffer_.clear();
+    writeBuffered(descriptor_, buffer_, what_, shown_);
 }
 
 void OutputFile::finish()
@@ -632,21 +640,7 @@ void ScratchFile::write(std::string_view bytes)
 
 void ScratchFile::flush()
 {
-    std::size_t done = 0;
-    while (done < buffer_.size())
-    {
-        const auto written = ::write(descriptor_, buffer_.data() + done, buffer_.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-        {
-            const int error = written < 0 ? errno : EIO;
-            buffer_.clear();
-            throw Error("cannot write " + what_ + " " + shown_.string() + ": " + reason(error));
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    buffer_.clear();
+    writeBuffered(descriptor_, buffer_, what_, shown_);
 }
 
 void ScratchFile::appendTo(OutputFile& file)
