@@ -1,5 +1,6 @@
 // semhost patch: a patch of modules, checked as a whole, then rendered (audio) or run (GUI).
 #include "commands.h"
+#include "drawing_module.h"
 #include "options.h"
 #include "progress.h"
 
@@ -132,7 +133,7 @@ int patchCommand(const PatchOptions& options)
     std::optional<semhost::PatchRenderResult> result;
     if (patch.hasAudio())
     {
-        files.emplace(outputs, options.outputFolder, sourceFolders);
+        files.emplace(outputs, options.outputFolder, sourceFolders, openModulePlot);
         const auto started = std::chrono::steady_clock::now();
         {
             std::optional<semhost::cli::Progress> progress;

@@ -1,5 +1,6 @@
 // semhost render: a drawing GUI module painted into a PNG, with its drawing calls recorded.
 #include "commands.h"
+#include "drawing_module.h"
 #include "options.h"
 
 #include "semhost/cairo_canvas.h"
@@ -114,7 +115,7 @@ int drawCommand(const DrawOptions& options)
     auto& image = files.add(options.out, "the image");
     auto* calls = options.calls.empty() ? nullptr : &files.add(options.calls, "the calls file");
 
-    semhost::CairoCanvas canvas(width, height);
+    ModuleCanvas canvas(width, height);
     canvas.clear(background);
     const auto result = semhost::draw(pack, module.identifier, request, &canvas);
     image.write(canvas.png());

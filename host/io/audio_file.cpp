@@ -3,6 +3,7 @@
 #include "semhost/error.h"
 #include "semhost/output_files.h"
 
+#include <dlfcn.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -25,17 +27,63 @@ namespace
 // Samples gathered before a write to the file, and read from it at once: 256 KB.
 constexpr std::size_t pendingSamples = 65536;
 
+// libsndfile and the codec libraries under it are opened when the first audio file is read, not when
+// the program starts: most commands read no audio file, and loading them costs more than the rest of
+// a short render.
+struct Sndfile
+{
+    decltype(&::sf_open) open = nullptr;
+    decltype(&::sf_close) close = nullptr;
+    decltype(&::sf_strerror) strerror = nullptr;
+    decltype(&::sf_readf_float) readFloat = nullptr;
+    std::string failure; // why it could not be loaded, or nothing
+};
+
+// Its soname since version 1.0: the one binary interface the headers describe.
+constexpr const char* sndfileLibrary = "libsndfile.so.1";
+
+template <class Function>
+bool bind(void* library, const char* name, Function& function)
+{
+    function = reinterpret_cast<Function>(dlsym(library, name));
+    return function != nullptr;
+}
+
+const Sndfile& sndfile()
+{
+    static const Sndfile loaded = []
+    {
+        Sndfile made;
+        void* library = dlopen(sndfileLibrary, RTLD_NOW | RTLD_LOCAL);
+        if (!library)
+        {
+            const char* reason = dlerror();
+            made.failure = std::string("cannot load ") + sndfileLibrary + " (" +
+                           (reason ? reason : "no reason given") + "; install libsndfile1)";
+            return made;
+        }
+        // Kept open for the rest of the process: files may be open until it ends.
+        if (!bind(library, "sf_open", made.open) || !bind(library, "sf_close", made.close) ||
+            !bind(library, "sf_strerror", made.strerror) || !bind(library, "sf_readf_float", made.readFloat))
+            made.failure = std::string(sndfileLibrary) + " lacks a function semhost uses";
+        return made;
+    }();
+    if (!loaded.failure.empty())
+        throw Error(loaded.failure);
+    return loaded;
+}
+
 } // namespace
 
 AudioFileReader::AudioFileReader(std::filesystem::path path) : path_(std::move(path))
 {
     SF_INFO info{};
-    SNDFILE* file = sf_open(path_.string().c_str(), SFM_READ, &info);
+    SNDFILE* file = sndfile().open(path_.string().c_str(), SFM_READ, &info);
     if (!file)
-        throw Error("cannot read the audio file " + path_.string() + ": " + sf_strerror(nullptr));
+        throw Error("cannot read the audio file " + path_.string() + ": " + sndfile().strerror(nullptr));
     if (info.channels != 1)
     {
-        sf_close(file);
+        sndfile().close(file);
         throw Error("the audio file " + path_.string() + " has " + std::to_string(info.channels) +
                     " channels; only mono files can feed an input");
     }
@@ -44,7 +92,7 @@ AudioFileReader::AudioFileReader(std::filesystem::path path) : path_(std::move(p
     if (info.frames < 0 ||
         static_cast<std::uint64_t>(info.frames) > std::numeric_limits<std::size_t>::max() / 4)
     {
-        sf_close(file);
+        sndfile().close(file);
         throw Error("the audio file " + path_.string() + " has an unusable length");
     }
     file_ = file;
@@ -54,7 +102,8 @@ AudioFileReader::AudioFileReader(std::filesystem::path path) : path_(std::move(p
 
 AudioFileReader::~AudioFileReader()
 {
-    sf_close(static_cast<SNDFILE*>(file_));
+    if (file_)
+        sndfile().close(static_cast<SNDFILE*>(file_));
 }
 
 std::size_t AudioFileReader::read(float* samples, std::size_t count)
@@ -90,7 +139,7 @@ std::size_t AudioFileReader::read(float* samples, std::size_t count)
 void AudioFileReader::readFrames(float* samples, std::size_t count)
 {
     const auto wanted = static_cast<sf_count_t>(count);
-    if (sf_readf_float(static_cast<SNDFILE*>(file_), samples, wanted) != wanted)
+    if (sndfile().readFloat(static_cast<SNDFILE*>(file_), samples, wanted) != wanted)
         throw Error("the audio file " + path_.string() + " ended early");
     fetched_ += wanted;
 }

@@ -66,8 +66,8 @@ static bool inside(const std::filesystem::path& inner, const std::filesystem::pa
 }
 
 PatchFiles::PatchFiles(OutputSet& outputs, std::filesystem::path outputFolder,
-                       std::vector<std::filesystem::path> sourceFolders)
-    : outputs_(outputs), outputFolder_(std::move(outputFolder))
+                       std::vector<std::filesystem::path> sourceFolders, PlotOpener plots)
+    : outputs_(outputs), outputFolder_(std::move(outputFolder)), plots_(std::move(plots))
 {
     for (const auto& folder : sourceFolders)
     {
@@ -125,7 +125,7 @@ std::unique_ptr<PatchPlotWriter> PatchFiles::openPlot(const std::filesystem::pat
 {
     auto& output = file.is_absolute() ? outputs_.add(file, "the plot")
                                       : outputs_.addInside(outputFolder_, file, "the plot");
-    return openPlotFile(output, sampleRate, length, signals);
+    return plots_(output, sampleRate, length, signals);
 }
 
 std::string readPatchFile(const std::filesystem::path& file)
@@ -141,6 +141,15 @@ std::string readPatchFile(const std::filesystem::path& file)
     if (!in && !in.eof())
         throw Error("cannot read the patch " + file.string());
     return text;
+}
+
+void writePlot(OutputFile& file, const PlotPng& png)
+{
+    // The file's own error, with the system's reason, is kept: the encoder only knows its own.
+    if (!png.error.empty())
+        throw Error("cannot write the plot " + file.path().string() + ": " + png.error);
+    file.write(std::string_view(reinterpret_cast<const char*>(png.bytes.data()), png.bytes.size()));
+    file.finish();
 }
 
 } // namespace semhost

@@ -2,15 +2,20 @@
 
 #include "semhost/error.h"
 #include "semhost/output_files.h"
+#include "semhost/patch_files.h"
 
+#include <cairo-ft.h>
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
-#include <png.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -75,28 +80,73 @@ std::string number(double value, double step)
     return text;
 }
 
-// The plot's one font face, made once per process and kept, as cairo keeps every font face it made in
-// a cache of its own; made with the leak checker looking away, since neither cairo nor fontconfig
-// (2.14) frees that cache before the process ends.
+// The plot's one font: DejaVu Sans, read straight from its file. Asking fontconfig for "sans-serif"
+// would first make it read its whole configuration and font cache, which costs more than the render
+// and the picture together; it is asked only on a machine where the file is elsewhere.
+constexpr const char* plotFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+std::string fontconfigSansSerif()
+{
+    if (FcInit() != FcTrue)
+        return {};
+    FcPattern* wanted = FcNameParse(reinterpret_cast<const FcChar8*>("DejaVu Sans"));
+    if (!wanted)
+        return {};
+    FcConfigSubstitute(nullptr, wanted, FcMatchPattern);
+    FcDefaultSubstitute(wanted);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, wanted, &result);
+    FcPatternDestroy(wanted);
+    std::string file;
+    FcChar8* found = nullptr;
+    if (match && FcPatternGetString(match, FC_FILE, 0, &found) == FcResultMatch && found)
+        file = reinterpret_cast<const char*>(found);
+    if (match)
+        FcPatternDestroy(match);
+    return file;
+}
+
+// Made once per process and kept (cairo keeps every font face it made in a cache of its own), with
+// the leak checker looking away, since neither cairo nor FreeType frees that cache before the process
+// ends. Throws Error on a machine without the font.
 cairo_font_face_t* plotFont()
 {
-    static cairo_font_face_t* const face = []
+    static cairo_font_face_t* const face = []() -> cairo_font_face_t*
     {
 #if defined(__SANITIZE_ADDRESS__)
         __lsan::ScopedDisabler notTracked;
 #endif
-        FcInit();
-        return cairo_toy_font_face_create("sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+        FT_Library library = nullptr;
+        if (FT_Init_FreeType(&library) != 0)
+            return nullptr;
+        FT_Face font = nullptr;
+        if (FT_New_Face(library, plotFontFile, 0, &font) != 0)
+        {
+            const auto elsewhere = fontconfigSansSerif();
+            if (elsewhere.empty() || FT_New_Face(library, elsewhere.c_str(), 0, &font) != 0)
+                return nullptr;
+        }
+        auto* made = cairo_ft_font_face_create_for_ft_face(font, 0);
+        if (cairo_font_face_status(made) != CAIRO_STATUS_SUCCESS)
+            return nullptr;
+        return made;
     }();
+    if (!face)
+        throw Error("no font to label the plot with: neither " + std::string(plotFontFile) +
+                    " nor a font fontconfig finds for \"DejaVu Sans\" (install fonts-dejavu-core)");
     return face;
 }
 
-class PlotFile final : public PatchPlotWriter
+} // namespace
+
+class PlotPicture::Drawing
 {
 public:
-    PlotFile(OutputFile& file, float sampleRate, std::int64_t length, std::size_t signals)
-        : file_(file), sampleRate_(sampleRate), length_(length), lanes_(signals)
+    Drawing(float sampleRate, std::int64_t length, std::size_t signals)
+        : sampleRate_(sampleRate), length_(length), lanes_(signals)
     {
+        if (length <= 0)
+            throw Error("cannot plot a render of no samples");
         if (signals == 0)
             throw Error("a plot needs at least one signal");
         if (signals > maximumPlotSignals)
@@ -117,7 +167,7 @@ public:
         }
     }
 
-    void write(std::size_t signal, const float* samples, std::int32_t count) override
+    void write(std::size_t signal, const float* samples, std::int32_t count)
     {
         auto& lane = lanes_.at(signal);
         if (raw_)
@@ -125,31 +175,53 @@ public:
             lane.samples.insert(lane.samples.end(), samples, samples + count);
             return;
         }
-        for (std::int32_t i = 0; i < count; ++i)
+        // Column by column: the samples of one column are those from the first whose position times
+        // the width reaches the column's start.
+        const std::int64_t first = lane.position;
+        const std::int64_t end = first + count;
+        for (std::int64_t position = first; position < end;)
         {
-            const auto column = static_cast<std::size_t>((lane.position + i) * plotWidth / length_);
-            const float value = samples[i];
-            if (!std::isfinite(value))
+            const auto column = position * plotWidth / length_;
+            if (column >= plotWidth)
+                break; // past the length the plot was made for
+            const auto next = ((column + 1) * length_ + plotWidth - 1) / plotWidth;
+            const auto stop = std::min(end, next);
+            float low = lane.low[static_cast<std::size_t>(column)];
+            float high = lane.high[static_cast<std::size_t>(column)];
+            for (; position < stop; ++position)
             {
-                lane.nonFinite = true;
-                continue;
+                const float value = samples[position - first];
+                if (!std::isfinite(value))
+                {
+                    lane.nonFinite = true;
+                    continue;
+                }
+                low = std::min(low, value);
+                high = std::max(high, value);
             }
-            lane.low[column] = std::min(lane.low[column], value);
-            lane.high[column] = std::max(lane.high[column], value);
+            lane.low[static_cast<std::size_t>(column)] = low;
+            lane.high[static_cast<std::size_t>(column)] = high;
         }
-        lane.position += count;
+        lane.position = end;
     }
 
-    void commit(const std::vector<PlotSignal>& signals) override
+    PlotPng png(const std::vector<PlotSignal>& signals) const
     {
         const int lanes = static_cast<int>(lanes_.size());
         const int width = plotLeft + plotWidth + plotRight;
         const int height = plotTop + lanes * laneHeight + (lanes - 1) * laneGap + plotBottom;
+        auto* font = plotFont();
         auto* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
         auto* cr = cairo_create(surface);
         cairo_set_source_rgb(cr, 1, 1, 1);
         cairo_paint(cr);
-        cairo_set_font_face(cr, plotFont());
+        cairo_set_font_face(cr, font);
+        // As fontconfig's default configuration draws text: grey antialiasing and slight hinting.
+        auto* options = cairo_font_options_create();
+        cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+        cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
+        cairo_set_font_options(cr, options);
+        cairo_font_options_destroy(options);
 
         drawLegend(cr, signals);
         for (int l = 0; l < lanes; ++l)
@@ -159,26 +231,18 @@ public:
 
         cairo_destroy(cr);
         cairo_surface_flush(surface);
-        // The file's own error, with the system's reason, is kept: the encoder only knows its own.
-        const auto encoded = encodePng(surface);
+        auto encoded = encodePng(surface);
         cairo_surface_destroy(surface);
-        if (!encoded.error.empty())
-            throw Error("cannot write the plot " + file_.path().string() + ": " + encoded.error);
-        file_.write(
-            std::string_view(reinterpret_cast<const char*>(encoded.bytes.data()), encoded.bytes.size()));
-        file_.finish();
+        return encoded;
     }
 
 private:
-    struct EncodedPng
-    {
-        std::vector<std::uint8_t> bytes;
-        std::string error; // what failed, or nothing
-    };
+    using EncodedPng = PlotPng;
 
-    // The picture as PNG bytes. Encoded for speed: a
-    // plot is mostly flat colour, which deflate packs well without the slow search for filters and
-    // matches that the default spends more time on than the render.
+    // The picture as PNG bytes, encoded for speed. A plot is mostly flat colour: with each byte
+    // written as its difference from a neighbour, most of it is runs of zeros, which deflate's
+    // run-length mode packs at memory speed; its usual search for matches, even at its fastest level,
+    // costs more than the render the plot shows.
     static EncodedPng encodePng(cairo_surface_t* surface)
     {
         if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
@@ -187,43 +251,106 @@ private:
         const int height = cairo_image_surface_get_height(surface);
         const int stride = cairo_image_surface_get_stride(surface);
         const auto* pixels = cairo_image_surface_get_data(surface);
-        // Cairo's RGB24 is a native-endian 32-bit word per pixel, red in bits 16..23.
-        std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
-        auto* to = rgb.data();
-        for (int y = 0; y < height; ++y)
-        {
-            const auto* row =
-                reinterpret_cast<const std::uint32_t*>(pixels + static_cast<std::ptrdiff_t>(y) * stride);
-            for (int x = 0; x < width; ++x)
-            {
-                const auto pixel = row[x];
-                *to++ = static_cast<std::uint8_t>(pixel >> 16);
-                *to++ = static_cast<std::uint8_t>(pixel >> 8);
-                *to++ = static_cast<std::uint8_t>(pixel);
-            }
-        }
-        png_image image{};
-        image.version = PNG_IMAGE_VERSION;
-        image.width = static_cast<png_uint_32>(width);
-        image.height = static_cast<png_uint_32>(height);
-        image.format = PNG_FORMAT_RGB;
-        image.flags = PNG_IMAGE_FLAG_FAST;
-        // Asked first for the size, then written once into a buffer of that size.
-        png_alloc_size_t size = 0;
+
         EncodedPng encoded;
-        if (png_image_write_get_memory_size(image, size, 0, rgb.data(), width * 3, nullptr))
+        auto& bytes = encoded.bytes;
+        const auto put32 = [&](std::uint32_t value)
         {
-            encoded.bytes.resize(size);
-            if (png_image_write_to_memory(&image, encoded.bytes.data(), &size, 0, rgb.data(), width * 3,
-                                          nullptr))
-            {
-                encoded.bytes.resize(size);
-                return encoded;
-            }
+            for (int shift = 24; shift >= 0; shift -= 8)
+                bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+        };
+        // A chunk: its length, then its type and data under one CRC.
+        const auto chunk = [&](const char* type, const std::uint8_t* data, std::size_t size)
+        {
+            put32(static_cast<std::uint32_t>(size));
+            const auto start = bytes.size();
+            bytes.insert(bytes.end(), type, type + 4);
+            bytes.insert(bytes.end(), data, data + size);
+            put32(static_cast<std::uint32_t>(
+                crc32(0, bytes.data() + start, static_cast<uInt>(bytes.size() - start))));
+        };
+        static constexpr std::uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        bytes.assign(std::begin(signature), std::end(signature));
+        std::uint8_t header[13] = {};
+        for (int b = 0; b < 4; ++b)
+        {
+            header[b] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(width) >> (24 - 8 * b));
+            header[4 + b] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(height) >> (24 - 8 * b));
         }
-        const std::string message = image.message;
-        png_image_free(&image);
-        return {{}, message.empty() ? std::string("the PNG could not be encoded") : message};
+        header[8] = 8; // bits per channel
+        header[9] = 2; // RGB; compression, filter and interlace methods 0
+        chunk("IHDR", header, sizeof header);
+
+        // The image data is one chunk, its length written once it is known; its rows are filtered one
+        // at a time into `row` and deflated straight into place.
+        z_stream stream{};
+        if (deflateInit2(&stream, 1, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK)
+            return {{}, "zlib cannot start: out of memory"};
+        const auto lengthAt = bytes.size();
+        put32(0);
+        bytes.insert(bytes.end(), {'I', 'D', 'A', 'T'});
+        const auto dataAt = bytes.size();
+        // Filtered rows shrink to a small part of their size; more room is made when they do not.
+        bytes.resize(dataAt + 65536);
+        std::vector<std::uint8_t> row(1 + static_cast<std::size_t>(width) * 3);
+        int status = Z_OK;
+        for (int y = 0; y <= height && status == Z_OK; ++y)
+        {
+            const bool last = y == height;
+            if (!last)
+            {
+                // A filter byte, then RGB; cairo's RGB24 is a native-endian 32-bit word per pixel, red in
+                // bits 16..23. Each byte is written as its difference from the pixel to its left ("Sub")
+                // or from the one above ("Up"), whichever leaves fewer pixels that are not zero: a row
+                // of one colour, or one like the row above, is then a run of zeros.
+                const auto* from =
+                    reinterpret_cast<const std::uint32_t*>(pixels + static_cast<std::ptrdiff_t>(y) * stride);
+                const auto* above = y == 0 ? nullptr
+                                           : reinterpret_cast<const std::uint32_t*>(
+                                                 pixels + static_cast<std::ptrdiff_t>(y - 1) * stride);
+                int changedLeft = 0, changedAbove = 0;
+                for (int x = 0; x < width; ++x)
+                {
+                    const auto pixel = from[x] & 0xFFFFFFu;
+                    changedLeft += pixel != (x == 0 ? 0u : from[x - 1] & 0xFFFFFFu);
+                    changedAbove += pixel != (above ? above[x] & 0xFFFFFFu : 0u);
+                }
+                const bool up = changedAbove < changedLeft;
+                auto* to = row.data();
+                *to++ = up ? 2 : 1;
+                for (int x = 0; x < width; ++x)
+                {
+                    const auto pixel = from[x];
+                    const auto base = up ? (above ? above[x] : 0u) : (x == 0 ? 0u : from[x - 1]);
+                    *to++ = static_cast<std::uint8_t>((pixel >> 16) - (base >> 16));
+                    *to++ = static_cast<std::uint8_t>((pixel >> 8) - (base >> 8));
+                    *to++ = static_cast<std::uint8_t>(pixel - base);
+                }
+                stream.next_in = row.data();
+                stream.avail_in = static_cast<uInt>(row.size());
+            }
+            do
+            {
+                if (bytes.size() - dataAt - stream.total_out < row.size())
+                    bytes.resize(bytes.size() + std::max<std::size_t>(row.size(), bytes.size() / 2));
+                stream.next_out = bytes.data() + dataAt + stream.total_out;
+                stream.avail_out = static_cast<uInt>(bytes.size() - dataAt - stream.total_out);
+                status = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+            } while (status == Z_OK && (stream.avail_in > 0 || stream.avail_out == 0 || last));
+            if (status == Z_BUF_ERROR) // no progress possible: wants more input, which the next row is
+                status = Z_OK;
+        }
+        const auto packed = static_cast<std::size_t>(stream.total_out);
+        deflateEnd(&stream);
+        if (status != Z_STREAM_END)
+            return {{}, "zlib could not compress the picture"};
+        bytes.resize(dataAt + packed);
+        for (int b = 0; b < 4; ++b)
+            bytes[lengthAt + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(packed >> (24 - 8 * b));
+        put32(
+            static_cast<std::uint32_t>(crc32(0, bytes.data() + lengthAt + 4, static_cast<uInt>(packed + 4))));
+        chunk("IEND", nullptr, 0);
+        return encoded;
     }
 
     struct Lane
@@ -376,8 +503,8 @@ private:
         else
         {
             // Each column spans its range; neighbouring columns are joined so that a slow signal reads
-            // as a line.
-            cairo_set_line_width(cr, 1.0);
+            // as a line. A column is a box one pixel wide, filled with the rest in one path: what a
+            // one-pixel line down its middle covers, without the cost of stroking it.
             double lastLow = 0.0, lastHigh = 0.0;
             bool previous = false;
             for (std::size_t c = 0; c < lane.low.size(); ++c)
@@ -393,15 +520,15 @@ private:
                     from = std::min(from, lastHigh);
                     to = std::max(to, lastLow);
                 }
-                const double x = plotLeft + static_cast<double>(c) + 0.5;
+                const double x = plotLeft + static_cast<double>(c);
                 const double yTop = yOf(to), yBottom = yOf(from);
-                cairo_move_to(cr, x, yBottom + 0.5);
-                cairo_line_to(cr, x, std::min(yTop, yBottom - 0.5) - 0.5);
+                const double upper = std::min(yTop, yBottom - 0.5) - 0.5;
+                cairo_rectangle(cr, x, upper, 1.0, yBottom + 0.5 - upper);
                 lastLow = lane.low[c];
                 lastHigh = lane.high[c];
                 previous = true;
             }
-            cairo_stroke(cr); // one path for the lane: a stroke per column costs more than the render
+            cairo_fill(cr); // one path for the lane: a fill per column costs more than the render
         }
         cairo_restore(cr);
 
@@ -487,12 +614,50 @@ private:
         cairo_show_text(cr, caption.c_str());
     }
 
-    OutputFile& file_;
     double sampleRate_;
     std::int64_t length_;
     std::vector<Lane> lanes_;
     bool raw_ = false;
-    std::string failed_; // why the file could not take the image
+};
+
+PlotPicture::PlotPicture(float sampleRate, std::int64_t length, std::size_t signals)
+    : drawing_(std::make_unique<Drawing>(sampleRate, length, signals))
+{
+}
+
+PlotPicture::~PlotPicture() = default;
+
+void PlotPicture::write(std::size_t signal, const float* samples, std::int32_t count)
+{
+    drawing_->write(signal, samples, count);
+}
+
+PlotPng PlotPicture::png(const std::vector<PlotSignal>& signals) const
+{
+    return drawing_->png(signals);
+}
+
+namespace
+{
+
+class PlotFile final : public PatchPlotWriter
+{
+public:
+    PlotFile(OutputFile& file, float sampleRate, std::int64_t length, std::size_t signals)
+        : file_(file), picture_(sampleRate, length, signals)
+    {
+    }
+
+    void write(std::size_t signal, const float* samples, std::int32_t count) override
+    {
+        picture_.write(signal, samples, count);
+    }
+
+    void commit(const std::vector<PlotSignal>& signals) override { writePlot(file_, picture_.png(signals)); }
+
+private:
+    OutputFile& file_;
+    PlotPicture picture_;
 };
 
 } // namespace
@@ -500,9 +665,15 @@ private:
 std::unique_ptr<PatchPlotWriter> openPlotFile(OutputFile& file, float sampleRate, std::int64_t length,
                                               std::size_t signals)
 {
-    if (length <= 0)
-        throw Error("cannot plot a render of no samples");
     return std::make_unique<PlotFile>(file, sampleRate, length, signals);
+}
+
+// Here rather than with the rest of PatchFiles, so that a program that draws its plots elsewhere
+// (semhost, through its drawing module) links no drawing library.
+PatchFiles::PatchFiles(OutputSet& outputs, std::filesystem::path outputFolder,
+                       std::vector<std::filesystem::path> sourceFolders)
+    : PatchFiles(outputs, std::move(outputFolder), std::move(sourceFolders), openPlotFile)
+{
 }
 
 } // namespace semhost

@@ -46,14 +46,35 @@ public:
     // nlohmann::ordered_json's objects are a vector of their items underneath.
     static constexpr bool keepsOrder = requires { typename Object::Container; };
 
-    explicit Builder(Json& root) : root_(root) {}
+    explicit Builder(Json& root, JsonRecords* records = nullptr) : root_(root), records_(records) {}
 
     bool null() { return value(nullptr); }
     bool boolean(bool v) { return value(v); }
     bool number_integer(typename Json::number_integer_t v) { return value(v); }
     bool number_unsigned(typename Json::number_unsigned_t v) { return value(v); }
     bool number_float(typename Json::number_float_t v, const typename Json::string_t&) { return value(v); }
-    bool string(typename Json::string_t& v) { return value(std::move(v)); }
+    bool string(typename Json::string_t& v)
+    {
+        if constexpr (readsRecords)
+            if (inRecord())
+            {
+                auto& frame = frames_.back();
+                const auto member = static_cast<std::size_t>(frame.member);
+                // A member mostly repeats the text it had in the record before (the same pin).
+                auto& last = lastText_[member];
+                if (last < 0 || records_->texts[static_cast<std::size_t>(last)] != v)
+                {
+                    const auto [found, added] =
+                        records_->textIndex.try_emplace(v, static_cast<std::int32_t>(records_->texts.size()));
+                    if (added)
+                        records_->texts.push_back(v);
+                    last = found->second;
+                }
+                frame.record->members[member] = {nullptr, last};
+                return true;
+            }
+        return value(std::move(v));
+    }
     bool binary(typename Json::binary_t& v) { return value(Json::binary(std::move(v))); }
 
     bool start_object(std::size_t) { return open(Json::value_t::object); }
@@ -63,6 +84,25 @@ public:
 
     bool key(typename Json::string_t& name)
     {
+        if constexpr (readsRecords)
+            if (inRecord())
+            {
+                auto& frame = frames_.back();
+                auto* record = frame.record;
+                for (std::size_t k = 0; k < records_->keys.size(); ++k)
+                    if (records_->keys[k] == name)
+                    {
+                        const auto bit = static_cast<std::uint8_t>(1u << k);
+                        if (record->given & bit)
+                            return refuse("the key \"" + name + "\" appears twice in one object", false);
+                        record->given |= bit;
+                        record->order[record->count++] = static_cast<std::uint8_t>(k);
+                        frame.member = static_cast<int>(k);
+                        frame.key = &records_->keys[k];
+                        return true;
+                    }
+                makeWhole(false); // another key: read as any object
+            }
         auto& frame = frames_.back();
         auto& object = *frame.container->template get_ptr<Object*>();
         const auto refuseRepeated = [&]
@@ -126,13 +166,59 @@ public:
     }
 
 private:
+    // Records are read into JsonRecords, which holds ordered documents only.
+    static constexpr bool readsRecords = std::is_same_v<Json, JsonRecords::Json>;
+
     struct Frame
     {
-        Json* container;
+        Json* container;                                       // null for a record
         Json* slot = nullptr;                                  // objects: the value of the key last read
         const std::string* key = nullptr;                      // and that key
         std::unique_ptr<std::unordered_set<std::string>> keys; // of a large object
+        std::vector<JsonRecords::Record>* records = nullptr;   // an array read as records
+        JsonRecords::Record* record = nullptr;                 // a record being read
+        int member = -1;                                       // and the index of its key last read
     };
+
+    bool inRecord() const { return !frames_.empty() && frames_.back().record != nullptr; }
+    bool inRecords() const { return !frames_.empty() && frames_.back().records != nullptr; }
+
+    // Whether an array about to open is OUTER.NAME.INNER.
+    bool atRecords() const
+    {
+        if (!records_ || frames_.size() != 3)
+            return false;
+        for (const auto& frame : frames_)
+            if (!frame.container || !frame.container->is_object() || !frame.key)
+                return false;
+        return *frames_[0].key == records_->outer && *frames_[2].key == records_->inner;
+    }
+
+    // The record being read becomes a document of its own, read on as any object: its members so
+    // far, and with `pending` the key last read, whose value is about to come.
+    void makeWhole(bool pending)
+    {
+        if constexpr (readsRecords)
+        {
+            auto& frame = frames_.back();
+            auto* record = frame.record;
+            auto& whole = records_->wholes.emplace_back(Json::value_t::object);
+            record->whole = static_cast<std::int32_t>(records_->wholes.size() - 1);
+            auto& items = static_cast<typename Object::Container&>(*whole.template get_ptr<Object*>());
+            items.reserve(4);
+            for (std::size_t c = 0; c < record->count; ++c)
+            {
+                const auto k = record->order[c];
+                const bool last = c + 1 == record->count;
+                items.emplace_back(records_->keys[k],
+                                   pending && last ? Json() : records_->value(record->members[k]));
+            }
+            frame.container = &whole;
+            frame.record = nullptr;
+            frame.slot = items.empty() ? nullptr : &items.back().second;
+            frame.key = items.empty() ? nullptr : &items.back().first;
+        }
+    }
 
     // Where a new value goes: the root, the end of an array, or the slot its key made.
     Json* place()
@@ -140,6 +226,13 @@ private:
         if (frames_.empty())
             return &root_;
         auto& frame = frames_.back();
+        if constexpr (readsRecords)
+            if (frame.records) // an element that is not a record: kept whole
+            {
+                auto& whole = records_->wholes.emplace_back();
+                frame.records->emplace_back().whole = static_cast<std::int32_t>(records_->wholes.size() - 1);
+                return &whole;
+            }
         if (frame.container->is_array())
         {
             auto& items = *frame.container->template get_ptr<Array*>();
@@ -152,6 +245,14 @@ private:
     template <class T>
     bool value(T&& v)
     {
+        if constexpr (readsRecords)
+            if (inRecord())
+            {
+                auto& frame = frames_.back();
+                frame.record->members[static_cast<std::size_t>(frame.member)] = {Json(std::forward<T>(v)),
+                                                                                 -1};
+                return true;
+            }
         *place() = Json(std::forward<T>(v));
         return true;
     }
@@ -160,12 +261,32 @@ private:
     {
         if (frames_.size() >= maximumJsonDepth)
             return refuse("nested deeper than " + std::to_string(maximumJsonDepth) + " levels", true);
+        if constexpr (readsRecords)
+        {
+            if (kind == Json::value_t::object && inRecords())
+            {
+                auto& records = *frames_.back().records;
+                frames_.push_back({nullptr, nullptr, nullptr, nullptr, nullptr, &records.emplace_back(), -1});
+                return true;
+            }
+            if (inRecord())
+                makeWhole(true); // a nested value: read as any object
+            else if (kind == Json::value_t::array && atRecords())
+            {
+                auto& records = records_->arrays[*frames_[1].key];
+                records.clear();
+                auto* made = place();
+                *made = Json(kind);
+                frames_.push_back({made, nullptr, nullptr, nullptr, &records, nullptr, -1});
+                return true;
+            }
+        }
         auto* made = place();
         *made = Json(kind);
         if constexpr (keepsOrder)
             if (kind == Json::value_t::object) // most objects of a patch hold a few keys: one allocation
                 made->template get_ptr<Object*>()->reserve(4);
-        frames_.push_back({made, nullptr, nullptr, nullptr});
+        frames_.push_back({made, nullptr, nullptr, nullptr, nullptr, nullptr, -1});
         return true;
     }
 
@@ -186,7 +307,9 @@ private:
             const bool innermost = f + 1 == frames_.size();
             if (innermost && !atNewValue)
                 break;
-            if (frame.container->is_array())
+            if (frame.records)
+                path += "[" + std::to_string(frame.records->size() - (innermost ? 0 : 1)) + "]";
+            else if (frame.container && frame.container->is_array())
                 path += "[" + std::to_string(frame.container->size() - (innermost ? 0 : 1)) + "]";
             else if (frame.key)
                 path += (path.empty() ? "" : ".") + *frame.key;
@@ -202,6 +325,8 @@ private:
     }
 
     Json& root_;
+    JsonRecords* records_ = nullptr;
+    std::array<std::int32_t, 3> lastText_{-1, -1, -1}; // of each member of records
     std::vector<Frame> frames_;
     std::optional<std::size_t> failedAt_;
     std::string path_;
@@ -222,5 +347,14 @@ Json readJson(std::string_view text, const std::string& source)
 
 template nlohmann::json readJson<nlohmann::json>(std::string_view, const std::string&);
 template nlohmann::ordered_json readJson<nlohmann::ordered_json>(std::string_view, const std::string&);
+
+nlohmann::ordered_json readJson(std::string_view text, const std::string& source, JsonRecords& records)
+{
+    nlohmann::ordered_json root;
+    Builder<nlohmann::ordered_json> builder(root, &records);
+    if (!nlohmann::ordered_json::sax_parse(text.begin(), text.end(), &builder))
+        throw Error(source + ": " + builder.failure(text));
+    return root;
+}
 
 } // namespace semhost

@@ -30,20 +30,50 @@ using Json = nlohmann::ordered_json;
 // Far beyond any patch a person writes, and low enough that no count overflows.
 constexpr std::size_t maximumModules = 100000;
 
+// A place in the file, written out only when a message names it: most places are never shown, and a
+// patch may hold a million events.
+class Place
+{
+public:
+    Place(const char* text) : text_(text) {}
+    Place(const std::string& text) : string_(&text) {}
+    // `base` + "[index]" + `suffix`, as "modules.a.events[12].at".
+    Place(const std::string& base, std::size_t index, const char* suffix = "")
+        : string_(&base), index_(index), suffix_(suffix), indexed_(true)
+    {
+    }
+
+    std::string text() const
+    {
+        std::string text = string_ ? *string_ : std::string(text_);
+        if (indexed_)
+            text += "[" + std::to_string(index_) + "]" + suffix_;
+        return text;
+    }
+
+private:
+    const char* text_ = "";
+    const std::string* string_ = nullptr;
+    std::size_t index_ = 0;
+    const char* suffix_ = "";
+    bool indexed_ = false;
+};
+
 class Reader
 {
 public:
     explicit Reader(std::string source) : source_(std::move(source)) {}
 
-    [[noreturn]] void fail(const std::string& where, const std::string& message) const
+    [[noreturn]] void fail(const Place& at, const std::string& message) const
     {
+        const auto where = at.text();
         std::string place = source_.empty() ? where : where.empty() ? source_ : source_ + ": " + where;
         throw Error((place.empty() ? "" : place + ": ") + message);
     }
 
     const std::string& source() const { return source_; }
 
-    void onlyKeys(const Json& object, const std::string& where, std::initializer_list<const char*> keys) const
+    void onlyKeys(const Json& object, const Place& where, std::initializer_list<const char*> keys) const
     {
         for (const auto& item : object.items())
         {
@@ -58,21 +88,21 @@ public:
         }
     }
 
-    const Json& object(const Json& value, const std::string& where) const
+    const Json& object(const Json& value, const Place& where) const
     {
         if (!value.is_object())
             fail(where, "must be an object");
         return value;
     }
 
-    const Json& array(const Json& value, const std::string& where) const
+    const Json& array(const Json& value, const Place& where) const
     {
         if (!value.is_array())
             fail(where, "must be an array");
         return value;
     }
 
-    std::string string(const Json& value, const std::string& where) const
+    std::string string(const Json& value, const Place& where) const
     {
         if (!value.is_string())
             fail(where, "must be a string");
@@ -90,7 +120,7 @@ public:
         return text;
     }
 
-    std::int64_t integer(const Json& value, const std::string& where, std::int64_t lowest,
+    std::int64_t integer(const Json& value, const Place& where, std::int64_t lowest,
                          std::int64_t highest) const
     {
         if (!value.is_number_integer())
@@ -103,7 +133,7 @@ public:
         return number;
     }
 
-    bool boolean(const Json& value, const std::string& where) const
+    bool boolean(const Json& value, const Place& where) const
     {
         if (!value.is_boolean())
             fail(where, "must be true or false");
@@ -111,7 +141,7 @@ public:
     }
 
     // A sample position: a whole number of samples, or a time "1.5s" / "250ms".
-    std::int64_t samples(const Json& value, const std::string& where, float sampleRate) const
+    std::int64_t samples(const Json& value, const Place& where, float sampleRate) const
     {
         constexpr std::int64_t most = std::int64_t{1} << 48;
         if (value.is_number_integer())
@@ -146,7 +176,7 @@ private:
 };
 
 // A value written in the file for a pin of the given kind.
-Bytes pinValue(const Reader& reader, const PinDescription& pin, const Json& value, const std::string& where)
+Bytes pinValue(const Reader& reader, const PinDescription& pin, const Json& value, const Place& where)
 {
     switch (pin.type)
     {
@@ -236,7 +266,7 @@ public:
 
     Patch load(std::string_view text)
     {
-        const auto root = readJson<Json>(text, reader_.source());
+        const auto root = readJson(text, reader_.source(), records_);
         reader_.object(root, "");
         reader_.onlyKeys(root, "",
                          {"pack", "rate", "block", "length", "sources", "modules", "connections", "outputs",
@@ -424,7 +454,7 @@ private:
         }
     }
 
-    const Json& member(const Json& object, const char* key, const std::string& where) const
+    const Json& member(const Json& object, const char* key, const Place& where) const
     {
         const auto found = object.find(key);
         if (found == object.end())
@@ -447,8 +477,7 @@ private:
     }
 
     // A pin by name or index; GUI modules also offer the pins they make on demand, by index.
-    PinDescription findPinOf(const PatchModule& module, const std::string& name,
-                             const std::string& where) const
+    PinDescription findPinOf(const PatchModule& module, const std::string& name, const Place& where) const
     {
         for (const auto& pin : module.pins)
             if (pin.name == name)
@@ -489,27 +518,79 @@ private:
             if (module.gui())
                 reader_.fail(eventsWhere, "a GUI module takes \"actions\", not timed events");
             reader_.array(*found, eventsWhere);
-            for (std::size_t i = 0; i < found->size(); ++i)
+            const auto recorded = records_.arrays.find(module.name);
+            if (recorded == records_.arrays.end())
             {
-                const auto where = eventsWhere + "[" + std::to_string(i) + "]";
-                const auto& event = reader_.object((*found)[i], where);
-                reader_.onlyKeys(event, where, {"at", "pin", "value"});
+                for (std::size_t i = 0; i < found->size(); ++i)
+                    readEvent(index, (*found)[i], eventsWhere, i);
+                return;
+            }
+            // Read as records (the reader's JsonRecords): the same checks in the same order as for a
+            // document, each pin name looked up once.
+            std::unordered_map<std::int32_t, PinDescription> pinsNamed; // by the index of the name's text
+            const auto& records = recorded->second;
+            module.values.reserve(module.values.size() + records.size());
+            for (std::size_t i = 0; i < records.size(); ++i)
+            {
+                const auto& record = records[i];
+                if (record.whole >= 0)
+                {
+                    readEvent(index, records_.wholes[static_cast<std::size_t>(record.whole)], eventsWhere, i);
+                    continue;
+                }
+                const auto& [at, pinName, value] = record.members;
+                const auto given = [&](std::uint8_t bit, const char* key)
+                {
+                    if (!(record.given & bit))
+                        reader_.fail(Place(eventsWhere, i), std::string("has no \"") + key + "\"");
+                };
+                given(1, "at");
                 const auto sample =
-                    reader_.samples(member(event, "at", where), where + ".at", patch_.sampleRate);
-                const auto& pin = findPinOf(
-                    module, reader_.string(member(event, "pin", where), where + ".pin"), where + ".pin");
-                setValue(index, pin, sample, member(event, "value", where), where + ".value");
+                    at.text < 0 ? reader_.samples(at.value, Place(eventsWhere, i, ".at"), patch_.sampleRate)
+                                : reader_.samples(records_.value(at), Place(eventsWhere, i, ".at"),
+                                                  patch_.sampleRate);
+                given(2, "pin");
+                const Place pinPlace(eventsWhere, i, ".pin");
+                if (pinName.text < 0)
+                    reader_.string(pinName.value, pinPlace); // not a string: fails
+                auto named = pinsNamed.find(pinName.text);
+                if (named == pinsNamed.end())
+                    named = pinsNamed
+                                .emplace(pinName.text,
+                                         findPinOf(module, reader_.string(records_.value(pinName), pinPlace),
+                                                   pinPlace))
+                                .first;
+                given(4, "value");
+                const Place valuePlace(eventsWhere, i, ".value");
+                if (value.text < 0)
+                    setValue(index, named->second, sample, value.value, valuePlace);
+                else
+                    setValue(index, named->second, sample, records_.value(value), valuePlace);
             }
         }
     }
 
+    // One timed event of a module, read from its document.
+    void readEvent(std::size_t index, const Json& entry, const std::string& eventsWhere, std::size_t i)
+    {
+        auto& module = patch_.modules[index];
+        const Place where(eventsWhere, i);
+        const auto& event = reader_.object(entry, where);
+        reader_.onlyKeys(event, where, {"at", "pin", "value"});
+        const auto sample =
+            reader_.samples(member(event, "at", where), Place(eventsWhere, i, ".at"), patch_.sampleRate);
+        const Place pinPlace(eventsWhere, i, ".pin");
+        const auto& pin = findPinOf(module, reader_.string(member(event, "pin", where), pinPlace), pinPlace);
+        setValue(index, pin, sample, member(event, "value", where), Place(eventsWhere, i, ".value"));
+    }
+
     void setValue(std::size_t index, const PinDescription& pin, std::int64_t sample, const Json& value,
-                  const std::string& where)
+                  const Place& where)
     {
         auto& module = patch_.modules[index];
         if (!module.gui() && pin.direction != PinDirection::In)
             reader_.fail(where, "'" + pin.name + "' is an output; only inputs take values");
-        const auto bytes = pinValue(reader_, pin, value, where);
+        auto bytes = pinValue(reader_, pin, value, where);
         if (pin.type == PinType::Audio)
         {
             // A value on an audio input makes it a stepping source of its own.
@@ -519,17 +600,17 @@ private:
             {
                 PatchSource source;
                 source.name = module.name + "." + pin.name;
-                source.where = where;
+                source.where = where.text();
                 patch_.sources.push_back(std::move(source));
                 found = audioValues_.emplace(key, patch_.sources.size() - 1).first;
-                implicitFeeds_.push_back({index, pin.index, found->second, where});
+                implicitFeeds_.push_back({index, pin.index, found->second, where.text()});
                 if (sample != 0)
                 {
                     patch_.sources.back().steps.emplace_back(0, floatOf(pin.defaultValue));
-                    stepsGiven_.insert({found->second, 0, 0});
+                    stepsGiven_.insert(found->second, 0, 0);
                 }
             }
-            if (!stepsGiven_.insert({found->second, 0, sample}).second)
+            if (!stepsGiven_.insert(found->second, 0, sample))
                 reader_.fail(where,
                              "'" + pin.name + "' already has a value at sample " + std::to_string(sample));
             // Put in time order once the file is read: sorting each as it comes costs the steps before it.
@@ -539,9 +620,9 @@ private:
             steps.emplace_back(sample, floatOf(bytes));
             return;
         }
-        if (!valuesGiven_.insert({index, pin.index, sample}).second)
+        if (!firstValueAt(index, pin.index, sample))
             reader_.fail(where, "'" + pin.name + "' already has a value at sample " + std::to_string(sample));
-        module.values.push_back({pin.index, sample, bytes});
+        module.values.push_back({pin.index, sample, std::move(bytes)});
     }
 
     // "module.pin" or "source" as the start of a connection.
@@ -843,25 +924,94 @@ private:
         std::string where;
     };
 
-    // A value given to one input at one sample: module or source, pin, sample.
-    struct ValueAt
+    // Whether a module's control input has no value at `sample` yet, the value now given. An input's
+    // values mostly come in time order, each after the last: those need no table. The first that
+    // does not puts the input's earlier values into the table, and its later ones go there too.
+    bool firstValueAt(std::size_t module, std::int32_t pin, std::int64_t sample)
     {
-        std::size_t node;
-        std::int32_t pin;
-        std::int64_t sample;
-        bool operator==(const ValueAt&) const = default;
-    };
-    struct ValueAtHash
-    {
-        std::size_t operator()(const ValueAt& at) const
+        const auto key = static_cast<std::uint64_t>(module) << 32 | static_cast<std::uint32_t>(pin);
+        if (!lastInput_ || lastInputKey_ != key)
         {
-            auto h = std::hash<std::size_t>()(at.node);
-            h = h * 0x9E3779B97F4A7C15ull + std::hash<std::int32_t>()(at.pin);
-            return h * 0x9E3779B97F4A7C15ull + std::hash<std::int64_t>()(at.sample);
+            lastInput_ = &inputOrder_[key];
+            lastInputKey_ = key;
         }
+        auto& order = *lastInput_;
+        if (!order.tabled)
+        {
+            if (sample > order.last)
+            {
+                order.last = sample;
+                return true;
+            }
+            for (const auto& value : patch_.modules[module].values)
+                if (value.pin == pin)
+                    valuesGiven_.insert(module, pin, value.sample);
+            order.tabled = true;
+        }
+        return valuesGiven_.insert(module, pin, sample);
+    }
+
+    // The values given to inputs, each once: (module or source, pin, sample), in one flat table with
+    // no allocation per value (a patch may give a million).
+    class ValuesGiven
+    {
+    public:
+        // False when the value was given before.
+        bool insert(std::size_t node, std::int32_t pin, std::int64_t sample)
+        {
+            if ((count_ + 1) * 4 > slots_.size() * 3)
+                grow(slots_.size() * 2);
+            const Slot wanted{static_cast<std::uint64_t>(node) << 32 | static_cast<std::uint32_t>(pin),
+                              sample};
+            if (!place(wanted))
+                return false;
+            ++count_;
+            return true;
+        }
+
+    private:
+        struct Slot
+        {
+            std::uint64_t key = 0;
+            std::int64_t sample = -1; // none: samples are never negative
+        };
+
+        bool place(const Slot& wanted)
+        {
+            const auto mask = slots_.size() - 1;
+            // splitmix64's finaliser: every bit of the key and sample reaches the low bits probed.
+            auto mixed = wanted.key * 0x9E3779B97F4A7C15ull + static_cast<std::uint64_t>(wanted.sample);
+            mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9ull;
+            mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBull;
+            for (auto i = static_cast<std::size_t>(mixed ^ (mixed >> 31)) & mask;; i = (i + 1) & mask)
+            {
+                auto& slot = slots_[i];
+                if (slot.sample < 0)
+                {
+                    slot = wanted;
+                    return true;
+                }
+                if (slot.key == wanted.key && slot.sample == wanted.sample)
+                    return false;
+            }
+        }
+
+        void grow(std::size_t size)
+        {
+            auto old = std::move(slots_);
+            slots_.assign(std::max<std::size_t>(size, 16), Slot{});
+            for (const auto& slot : old)
+                if (slot.sample >= 0)
+                    place(slot);
+        }
+
+        std::vector<Slot> slots_;
+        std::size_t count_ = 0;
     };
 
     Reader reader_;
+    // Timed events, the bulk of a large patch, are read as records rather than as a document.
+    JsonRecords records_{"modules", "events", {"at", "pin", "value"}};
     PackShelf* packs_ = nullptr; // null when only signals are resolved
     std::filesystem::path folder_;
     Patch patch_;
@@ -869,8 +1019,16 @@ private:
     std::set<std::string> names_;
     std::map<std::pair<std::size_t, std::int32_t>, std::size_t> audioValues_; // input -> its source
     std::vector<ImplicitFeed> implicitFeeds_;
-    std::unordered_set<ValueAt, ValueAtHash> valuesGiven_; // control values of modules
-    std::unordered_set<ValueAt, ValueAtHash> stepsGiven_;  // steps of the sources values on audio inputs make
+    ValuesGiven valuesGiven_; // control values of modules given out of time order
+    struct InputOrder
+    {
+        std::int64_t last = -1; // the latest sample with a value
+        bool tabled = false;    // its values are in valuesGiven_
+    };
+    std::unordered_map<std::uint64_t, InputOrder> inputOrder_; // by module << 32 | pin
+    InputOrder* lastInput_ = nullptr;                          // the input of the value before
+    std::uint64_t lastInputKey_ = 0;
+    ValuesGiven stepsGiven_; // steps of the sources values on audio inputs make
     std::set<std::size_t> unsortedSteps_;
     std::unordered_map<std::string, std::size_t> moduleNamed_;
     std::unordered_map<std::string, std::size_t> sourceNamed_;

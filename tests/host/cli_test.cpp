@@ -56,13 +56,15 @@ std::string readText(const fs::path& path)
     return text.str();
 }
 
-Run semhost(const std::vector<std::string>& arguments, const std::string& input = "")
+// `program` run with `arguments`: semhost as built unless another copy is named.
+Run semhostAt(const std::string& program, const std::vector<std::string>& arguments,
+              const std::string& input = "")
 {
     static int counter = 0;
     static const auto dir = hosttest::scratchDir("cli-io");
     const auto stem = dir / std::to_string(++counter);
     hosttest::writeFile(stem.string() + ".in", input);
-    std::string command = quote(SEMHOST_PROGRAM);
+    std::string command = quote(program);
     for (const auto& argument : arguments)
         command += " " + quote(argument);
     command += " <" + quote(stem.string() + ".in") + " >" + quote(stem.string() + ".out") + " 2>" +
@@ -73,6 +75,11 @@ Run semhost(const std::vector<std::string>& arguments, const std::string& input 
     run.out = readText(stem.string() + ".out");
     run.err = readText(stem.string() + ".err");
     return run;
+}
+
+Run semhost(const std::vector<std::string>& arguments, const std::string& input = "")
+{
+    return semhostAt(SEMHOST_PROGRAM, arguments, input);
 }
 
 std::string probe()
@@ -673,6 +680,44 @@ TEST(SemhostRender, paints_the_hatch_into_a_png_and_writes_its_calls)
                              R"({"call":"createSolidColorBrush","color":[0.415,0.0,0.5,1.0],"brush":2})"));
     EXPECT_EQ(render[45]["text"], "H 80");
     EXPECT_EQ(render[46]["call"], "popAxisAlignedClip");
+}
+
+// The drawing is a module of the tool beside it, opened only to draw: a copy of semhost without it
+// renders audio as ever, and a command that draws says what is missing and writes nothing.
+TEST(SemhostRender, without_the_drawing_module_only_drawing_fails)
+{
+    const auto dir = hosttest::scratchDir("cli-no-drawing");
+    const auto program = dir / "semhost";
+    fs::copy_file(SEMHOST_PROGRAM, program);
+    ASSERT_TRUE(fs::exists(fs::path(SEMHOST_PROGRAM).parent_path() / "semhost-draw.so"));
+    ASSERT_FALSE(fs::exists(dir / "semhost-draw.so"));
+    const auto out = dir / "out";
+    fs::create_directory(out);
+
+    const auto run = semhostAt(program.string(),
+                               {"run", realPack("OrvexDSPModules.sem").string(), "DC_Blocker", "--length",
+                                "64", "--in", "Input=0.25", "--out", "Output=" + (out / "dc.wav").string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(semhost::readAudioFile(out / "dc.wav").samples.size(), 64u);
+    fs::remove(out / "dc.wav");
+
+    const std::vector<std::string> drawing[] = {
+        {"render", realPack("WQ-GUI.sem").string(), "WQ-Hatch2b", "--size", "20x10", "--out",
+         (out / "hatch.png").string()},
+        {"patch", (fs::path(SEMHOST_EXAMPLES_DIR) / "demo.json").string(), "--packs",
+         realPack("OrvexDSPModules.sem").parent_path().string(), "--output-dir", out.string()},
+    };
+    for (const auto& arguments : drawing)
+    {
+        const auto failed = semhostAt(program.string(), arguments);
+        EXPECT_EQ(failed.status, 1) << arguments[0];
+        expectFailure(failed, "cannot load the drawing module " + (dir / "semhost-draw.so").string(),
+                      arguments[0]);
+        EXPECT_NE(failed.err.find("it comes with semhost and draws the plots and PNG images"),
+                  std::string::npos)
+            << failed.err;
+        EXPECT_TRUE(fs::is_empty(out)) << arguments[0] << ": nothing written";
+    }
 }
 
 TEST(SemhostRender, bad_requests_exit_with_a_message_and_write_nothing)

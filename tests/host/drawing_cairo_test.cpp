@@ -1,15 +1,21 @@
-// The cairo canvas under the hatch display: what a PNG of `semhost render` shows, pixel by pixel.
+// The cairo canvas under the hatch display: what a PNG of `semhost render` shows, pixel by pixel; and
+// the plots of `semhost patch` as their PNGs read back.
 #include "host_test_support.h"
 
 #include "semhost/cairo_canvas.h"
 #include "semhost/drawing.h"
 #include "semhost/error.h"
 #include "semhost/pack.h"
+#include "semhost/plot.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -164,3 +170,113 @@ TEST(CairoCanvas, refuses_sizes_it_cannot_hold)
 }
 
 } // namespace
+
+// ------------------------------------------------------------------------------------------------
+// Plots: the PNG they are encoded into reads back, through cairo's own reader, as the picture drawn.
+
+struct Decoded
+{
+    cairo_surface_t* surface = nullptr;
+    ~Decoded() { cairo_surface_destroy(surface); }
+    // 0xRRGGBB of one pixel.
+    std::uint32_t at(int x, int y) const
+    {
+        const auto* row = cairo_image_surface_get_data(surface) +
+                          static_cast<std::ptrdiff_t>(y) * cairo_image_surface_get_stride(surface);
+        std::uint32_t pixel = 0;
+        std::memcpy(&pixel, row + 4 * x, sizeof pixel);
+        return pixel & 0xFFFFFFu;
+    }
+};
+
+void decode(const semhost::PlotPng& png, Decoded& decoded)
+{
+    ASSERT_EQ(png.error, "");
+    struct Reading
+    {
+        const std::vector<std::uint8_t>* bytes;
+        std::size_t at = 0;
+    } reading{&png.bytes};
+    const auto read = [](void* closure, unsigned char* data, unsigned int length) -> cairo_status_t
+    {
+        auto& from = *static_cast<Reading*>(closure);
+        if (from.at + length > from.bytes->size())
+            return CAIRO_STATUS_READ_ERROR;
+        std::memcpy(data, from.bytes->data() + from.at, length);
+        from.at += length;
+        return CAIRO_STATUS_SUCCESS;
+    };
+    decoded.surface = cairo_image_surface_create_from_png_stream(read, &reading);
+    ASSERT_EQ(cairo_surface_status(decoded.surface), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(reading.at, png.bytes.size()) << "bytes after the end of the image";
+}
+
+TEST(Plot, reads_back_as_the_picture_drawn)
+{
+    // Layout: lanes of 150 pixels 14 apart under a 44-pixel legend, 1100 columns from x = 92.
+    constexpr int left = 92, top = 44, lane = 150, gap = 14;
+    struct Case
+    {
+        const char* name;
+        std::int64_t length;
+        std::size_t signals;
+        bool noise; // else: -1 over the first half, +1 over the second
+    };
+    const Case cases[] = {
+        {"short, lines through every sample", 1000, 1, false},
+        {"ten minutes, a range per column", 48000 * 600, 2, false},
+        // Noise packs poorly: more than the encoder's first guess of room.
+        {"eight lanes of noise", 480000, 8, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        semhost::PlotPicture picture(48000.0f, c.length, c.signals);
+        std::vector<float> block(4096);
+        std::uint32_t noise = 12345;
+        for (std::int64_t done = 0; done < c.length;)
+        {
+            const auto count = static_cast<std::int32_t>(
+                std::min<std::int64_t>(static_cast<std::int64_t>(block.size()), c.length - done));
+            for (std::size_t s = 0; s < c.signals; ++s)
+            {
+                for (std::int32_t i = 0; i < count; ++i)
+                {
+                    noise = noise * 1664525u + 1013904223u;
+                    block[static_cast<std::size_t>(i)] =
+                        c.noise ? static_cast<float>(noise >> 8) / 8388608.0f - 1.0f
+                                : (done + i < c.length / 2 ? -1.0f : 1.0f);
+                }
+                picture.write(s, block.data(), count);
+            }
+            done += count;
+        }
+        std::vector<semhost::PlotSignal> signals(c.signals);
+        for (std::size_t s = 0; s < c.signals; ++s)
+            signals[s].label = "signal " + std::to_string(s);
+        Decoded decoded;
+        decode(picture.png(signals), decoded);
+        const int lanes = static_cast<int>(c.signals);
+        EXPECT_EQ(cairo_image_surface_get_width(decoded.surface), left + 1100 + 24);
+        EXPECT_EQ(cairo_image_surface_get_height(decoded.surface),
+                  top + lanes * lane + (lanes - 1) * gap + 58);
+        EXPECT_EQ(decoded.at(0, 0), 0xFFFFFFu) << "the white margin";
+        EXPECT_EQ(decoded.at(left + 3, top + 3), 0xF9F9F9u) << "a lane's background";
+        if (!c.noise)
+        {
+            // The first lane spans -1.12 to 1.12 (6 % beyond the signal): -1 is drawn about 8 pixels above
+            // its bottom, +1 as far below its top; the signal's first colour shows there, the background
+            // on the other side.
+            const int low = top + lane - 9, high = top + 7;
+            const auto signal = [&](int x, int y) { return decoded.at(x, y) != 0xF9F9F9u; };
+            EXPECT_TRUE(signal(left + 200, low));
+            EXPECT_TRUE(signal(left + 900, high));
+            EXPECT_FALSE(signal(left + 200, high));
+            EXPECT_FALSE(signal(left + 900, low));
+            if (c.length > 4 * 1100) // columns one pixel wide fill their rows whole
+            {
+                EXPECT_EQ(decoded.at(left + 200, low), 0x0073B3u); // (0, 0.45, 0.70), rounded to 8 bits
+            }
+        }
+    }
+}

@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -471,6 +473,111 @@ TEST(PatchFile, every_fault_is_reported_with_its_place)
                 << broken.name << ": " << error.what();
         }
     }
+}
+
+// Events are read as records of their three keys, not as documents; every event of another shape is
+// read whole. Either way each fault has the message and the place it would have in any other part of
+// the file, the first fault in the file's order being the one reported.
+TEST(PatchFile, every_fault_of_an_event_is_reported_with_its_place)
+{
+    const auto events = [](const std::string& list, const std::string& set = "")
+    { return dspPatch(R"("dc": { "module": "DC_Blocker", )" + set + R"("events": [ )" + list + " ] }"); };
+    const std::string ok = R"({ "at": 0, "pin": "Coefficient", "value": 0.5 })";
+    const auto deep = [](int levels) { return std::string(levels, '[') + "1" + std::string(levels, ']'); };
+    const std::vector<BrokenPatch> cases{
+        {"not an object", events(ok + ", 5"), "test.json: modules.dc.events[1]: must be an object"},
+        {"an array", events("[1, 2]"), "test.json: modules.dc.events[0]: must be an object"},
+        {"unknown key after the others",
+         events(ok + R"(, { "at": 1, "pin": "Coefficient", "value": 0.5, "when": 2 })"),
+         "test.json: modules.dc.events[1]: unknown key \"when\" (expected \"at\", \"pin\", \"value\")"},
+        {"unknown key first", events(R"({ "when": 2, "at": 1, "pin": "Coefficient", "value": 0.5 })"),
+         "test.json: modules.dc.events[0]: unknown key \"when\""},
+        {"key given twice", events(ok + R"(, { "at": 1, "pin": "Coefficient", "at": 2 })"),
+         "test.json: modules.dc.events[1]: the key \"at\" appears twice in one object"},
+        {"key given twice after an unknown one", events(R"({ "x": 1, "pin": "Coefficient", "pin": 2 })"),
+         "test.json: modules.dc.events[0]: the key \"pin\" appears twice in one object"},
+        {"key given twice after a nested value", events(R"({ "value": { "a": 1 }, "at": 0, "value": 2 })"),
+         "test.json: modules.dc.events[0]: the key \"value\" appears twice in one object"},
+        {"nested value", events(R"({ "at": 0, "pin": "Coefficient", "value": [0.5] })"),
+         "test.json: modules.dc.events[0].value: must be a number (or \"nan\", \"inf\", \"-inf\") for the "
+         "float pin 'Coefficient'"},
+        {"nested too deep", events(R"({ "at": 0, "value": )" + deep(100) + " }"),
+         "test.json: modules.dc.events[0].value[0][0]"},
+        {"no at", events(R"({ "pin": "Coefficient", "value": 0.5 })"),
+         "test.json: modules.dc.events[0]: has no \"at\""},
+        {"no pin", events(ok + R"(, { "at": 4, "value": 0.5 })"),
+         "test.json: modules.dc.events[1]: has no \"pin\""},
+        {"no value", events(R"({ "at": 0, "pin": "Coefficient" })"),
+         "test.json: modules.dc.events[0]: has no \"value\""},
+        {"at before pin", events(R"({ "pin": 1, "at": -1 })"),
+         "test.json: modules.dc.events[0].at: must be 0 to"},
+        {"pin not a string", events(R"({ "at": 0, "pin": 1, "value": 0 })"),
+         "test.json: modules.dc.events[0].pin: must be a string"},
+        {"empty pin", events(R"({ "at": 0, "pin": "", "value": 0 })"),
+         "test.json: modules.dc.events[0].pin: must not be empty"},
+        {"unknown pin after known ones", events(ok + R"(, { "at": 1, "pin": "Coef", "value": 0 })"),
+         "test.json: modules.dc.events[1].pin: module 'dc' (DC_Blocker) has no pin 'Coef'"},
+        {"an output", events(R"({ "at": 0, "pin": "Output", "value": 0 })"),
+         "test.json: modules.dc.events[0].value: 'Output' is an output"},
+        {"bad time string", events(R"({ "at": "soon", "pin": "Coefficient", "value": 0 })"),
+         "test.json: modules.dc.events[0].at: \"soon\" is not a time"},
+        {"value of another kind", events(ok + R"(, { "at": 2, "pin": "Coefficient", "value": "loud" })"),
+         "test.json: modules.dc.events[1].value: must be a number"},
+        {"twice at one sample, in time order",
+         events(ok + R"(, { "at": 4, "pin": "Coefficient", "value": 0.5 },
+                          { "at": 4, "pin": "Coefficient", "value": 0.25 })"),
+         "test.json: modules.dc.events[2].value: 'Coefficient' already has a value at sample 4"},
+        {"twice at one sample, out of order",
+         events(R"({ "at": 8, "pin": "Coefficient", "value": 0.5 }, { "at": 4, "pin": "1", "value": 0.5 },
+                   { "at": 8, "pin": "Coefficient", "value": 0.25 })"),
+         "test.json: modules.dc.events[2].value: 'Coefficient' already has a value at sample 8"},
+        {"an earlier sample again, once out of order",
+         events(R"({ "at": 0, "pin": "1", "value": 0.5 }, { "at": 4, "pin": "1", "value": 0.5 },
+                   { "at": 8, "pin": "1", "value": 0.5 }, { "at": 2, "pin": "1", "value": 0.5 },
+                   { "at": 4, "pin": "1", "value": 0.25 })"),
+         "test.json: modules.dc.events[4].value: 'Coefficient' already has a value at sample 4"},
+        {"an event on a set value", events(ok, R"("set": { "Coefficient": 0.9 }, )"),
+         "test.json: modules.dc.events[0].value: 'Coefficient' already has a value at sample 0"},
+    };
+    for (const auto& broken : cases)
+    {
+        try
+        {
+            load(broken.json);
+            ADD_FAILURE() << broken.name << ": accepted";
+        }
+        catch (const Error& error)
+        {
+            EXPECT_NE(std::string(error.what()).find(broken.message), std::string::npos)
+                << broken.name << ": " << error.what();
+        }
+    }
+}
+
+TEST(PatchFile, events_in_any_order_and_spelling_are_scheduled_as_written)
+{
+    // Keys in any order, pins by name or index, times as samples or seconds, samples out of order,
+    // and the same sample on two pins.
+    const auto patch = load(dspPatch(R"("dc": { "module": "DC_Blocker", "events": [
+        { "value": 0.5, "pin": "Coefficient", "at": 96 },
+        { "at": "1ms", "pin": "1", "value": 0.25 },
+        { "pin": "Coefficient", "at": 2, "value": 0.125 },
+        { "at": 96, "pin": "Input", "value": 1 } ] })"));
+    ASSERT_EQ(patch.modules.size(), 1u);
+    std::vector<std::tuple<std::int32_t, std::int64_t, float>> scheduled;
+    for (const auto& value : patch.modules[0].values)
+    {
+        float number = 0.0f;
+        ASSERT_EQ(value.value.size(), sizeof number);
+        std::memcpy(&number, value.value.data(), sizeof number);
+        scheduled.emplace_back(value.pin, value.sample, number);
+    }
+    EXPECT_EQ(scheduled, (std::vector<std::tuple<std::int32_t, std::int64_t, float>>{
+                             {1, 96, 0.5f}, {1, 48, 0.25f}, {1, 2, 0.125f}}));
+    // A value on the audio input makes a source of its own that steps at sample 96.
+    ASSERT_EQ(patch.sources.size(), 1u);
+    EXPECT_EQ(patch.sources[0].name, "dc.Input");
+    EXPECT_EQ(patch.sources[0].steps, (std::vector<std::pair<std::int64_t, float>>{{0, 0.0f}, {96, 1.0f}}));
 }
 
 TEST(PatchFile, a_missing_input_file_stops_the_render_before_any_output)

@@ -7,6 +7,7 @@
 #include "semhost/patch.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,8 +22,15 @@ public:
     // as files of `outputs`, which the caller commits; an absolute plot (named on the command line) is
     // written where it points. Source files are read only from inside one of `sourceFolders` (every
     // one when it is empty).
+    //
+    // Plots are drawn by `plots`; without it, by openPlotFile in this process (defined with it in
+    // semhost_plot, which a program using this form links).
+    using PlotOpener = std::function<std::unique_ptr<PatchPlotWriter>(
+        OutputFile& file, float sampleRate, std::int64_t length, std::size_t signals)>;
     PatchFiles(OutputSet& outputs, std::filesystem::path outputFolder,
                std::vector<std::filesystem::path> sourceFolders = {});
+    PatchFiles(OutputSet& outputs, std::filesystem::path outputFolder,
+               std::vector<std::filesystem::path> sourceFolders, PlotOpener plots);
 
     std::unique_ptr<PatchAudioReader> openReader(const std::filesystem::path& file) override;
     std::unique_ptr<PatchAudioWriter> openWriter(const std::filesystem::path& file,
@@ -36,6 +44,7 @@ public:
 private:
     OutputSet& outputs_;
     std::filesystem::path outputFolder_;
+    PlotOpener plots_;
     std::vector<std::filesystem::path> sourceFolders_; // canonical
 };
 

@@ -5,17 +5,50 @@
 
 #include "semhost/patch.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace semhost
 {
 
 class OutputFile;
 
+// A plot's encoded picture, or why the encoder failed.
+struct PlotPng
+{
+    std::vector<std::uint8_t> bytes;
+    std::string error; // what failed, or nothing
+};
+
 // One lane per signal, stacked over a shared time axis in seconds and samples; each lane has its own
-// value axis, its colour and its name, and a dashed line where the signal turned static. The PNG is
-// written into `file` by commit(); its OutputSet puts it in place. At most maximumPlotSignals lanes.
+// value axis, its colour and its name, and a dashed line where the signal turned static. At most
+// maximumPlotSignals lanes. The picture alone, apart from any file.
+class PlotPicture
+{
+public:
+    // Throws Error for a render of no samples, no signals or more than maximumPlotSignals.
+    PlotPicture(float sampleRate, std::int64_t length, std::size_t signals);
+    ~PlotPicture();
+    PlotPicture(const PlotPicture&) = delete;
+    PlotPicture& operator=(const PlotPicture&) = delete;
+
+    void write(std::size_t signal, const float* samples, std::int32_t count);
+    // Throws Error when there is no font to label it with; an encoder's failure is in the answer.
+    PlotPng png(const std::vector<PlotSignal>& signals) const;
+
+private:
+    class Drawing;
+    std::unique_ptr<Drawing> drawing_;
+};
+
+// The picture written into `file` and the file finished; throws Error naming the file when the
+// encoder failed or the file cannot take it.
+void writePlot(OutputFile& file, const PlotPng& png);
+
+// A PlotPicture written into `file` by commit(); its OutputSet puts it in place.
 std::unique_ptr<PatchPlotWriter> openPlotFile(OutputFile& file, float sampleRate, std::int64_t length,
                                               std::size_t signals);
 
