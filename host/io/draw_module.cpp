@@ -117,14 +117,14 @@ int32_t canvasDrawText(SemhostDrawCanvas* canvas, const char* utf8, size_t size,
     return guarded(error, context,
                    [&]
                    {
-                       semhost::TextFormatSpec spec;
-                       spec.fontFamily.assign(format->family, format->familySize);
-                       spec.weight = format->weight;
-                       spec.style = format->style;
-                       spec.stretch = format->stretch;
-                       spec.size = format->size;
-                       canvas->canvas.drawText(std::string_view(utf8, size), spec, rect(layout), color(rgba),
-                                               options);
+                       semhost::TextFormatSpec textFormat;
+                       textFormat.fontFamily.assign(format->family, format->familySize);
+                       textFormat.weight = format->weight;
+                       textFormat.style = format->style;
+                       textFormat.stretch = format->stretch;
+                       textFormat.size = format->size;
+                       canvas->canvas.drawText(std::string_view(utf8, size), textFormat, rect(layout),
+                                               color(rgba), options);
                    });
 }
 
