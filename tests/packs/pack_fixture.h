@@ -3,6 +3,7 @@
 #pragma once
 
 #include "semhost/pack.h"
+#include "semhost/patch.h"
 #include "semhost/render.h"
 #include "semhost/utf.h"
 #include "semhost/value.h"
@@ -50,5 +51,19 @@ inline float floatFrom(const semhost::Bytes& bytes)
         std::memcpy(&value, bytes.data(), sizeof value);
     return value;
 }
+
+// A patch source read from samples in memory, silence past their end; the samples must outlive it.
+struct SamplesReader final : semhost::PatchAudioReader
+{
+    explicit SamplesReader(const std::vector<float>& samples) : samples_(samples) {}
+    std::int64_t length() const override { return static_cast<std::int64_t>(samples_.size()); }
+    void read(float* out, std::int32_t count) override
+    {
+        for (std::int32_t i = 0; i < count; ++i, ++position_)
+            out[i] = position_ < samples_.size() ? samples_[position_] : 0.0f;
+    }
+    const std::vector<float>& samples_;
+    std::size_t position_ = 0;
+};
 
 } // namespace packtest

@@ -33,7 +33,7 @@ public:
         const auto found = inputs.find(file.generic_string());
         if (found == inputs.end())
             throw Error("cannot read the audio file " + file.generic_string() + ": no such file");
-        return std::make_unique<Reader>(found->second);
+        return std::make_unique<packtest::SamplesReader>(found->second);
     }
     std::unique_ptr<semhost::PatchAudioWriter> openWriter(const std::filesystem::path& file, float) override
     {
@@ -46,18 +46,6 @@ public:
     }
 
 private:
-    struct Reader final : semhost::PatchAudioReader
-    {
-        explicit Reader(const std::vector<float>& samples) : samples_(samples) {}
-        std::int64_t length() const override { return static_cast<std::int64_t>(samples_.size()); }
-        void read(float* out, std::int32_t count) override
-        {
-            for (std::int32_t i = 0; i < count; ++i, ++position_)
-                out[i] = position_ < samples_.size() ? samples_[position_] : 0.0f;
-        }
-        const std::vector<float>& samples_;
-        std::size_t position_ = 0;
-    };
     struct Writer final : semhost::PatchAudioWriter
     {
         explicit Writer(std::vector<float>& target) : target_(target) {}

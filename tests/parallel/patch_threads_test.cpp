@@ -53,7 +53,7 @@ public:
 
     std::unique_ptr<semhost::PatchAudioReader> openReader(const std::filesystem::path& file) override
     {
-        return std::make_unique<Reader>(inputs.at(file.filename().string()));
+        return std::make_unique<packtest::SamplesReader>(inputs.at(file.filename().string()));
     }
     std::unique_ptr<semhost::PatchAudioWriter> openWriter(const std::filesystem::path& file, float) override
     {
@@ -68,18 +68,6 @@ public:
     }
 
 private:
-    struct Reader final : semhost::PatchAudioReader
-    {
-        explicit Reader(const std::vector<float>& samples) : samples_(samples) {}
-        std::int64_t length() const override { return static_cast<std::int64_t>(samples_.size()); }
-        void read(float* out, std::int32_t count) override
-        {
-            for (std::int32_t i = 0; i < count; ++i, ++position_)
-                out[i] = position_ < samples_.size() ? samples_[position_] : 0.0f;
-        }
-        const std::vector<float>& samples_;
-        std::size_t position_ = 0;
-    };
     struct Writer final : semhost::PatchAudioWriter
     {
         explicit Writer(Bits& target) : target_(target) {}
