@@ -1,6 +1,9 @@
 #include "semhost/activity.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <mutex>
 
 namespace semhost
 {
@@ -35,5 +38,107 @@ const Activity* currentActivity() noexcept
 {
     return current;
 }
+
+namespace packimages
+{
+
+namespace
+{
+
+// Plain storage, constant-initialised and trivially destroyed: a handler may read it while the
+// program's own finalisers run, and after them.
+struct Image
+{
+    std::atomic<std::uintptr_t> begin{0}, end{0}; // end 0: the entry is unused or being rewritten
+    std::atomic<int> loads{0};
+    std::atomic<unsigned> noted{0}; // when it was noted: the highest is the newest
+    char pack[1024];
+};
+
+constexpr int imageCount = 32;
+Image images[imageCount];
+std::atomic<unsigned> notings{0};
+std::mutex noting; // between threads that load packs; never taken by a reader
+
+bool samePack(const Image& image, const std::string& pack)
+{
+    return std::strncmp(image.pack, pack.c_str(), sizeof image.pack - 1) == 0;
+}
+
+} // namespace
+
+int loaded(const std::filesystem::path& pack, std::uintptr_t begin, std::uintptr_t end) noexcept
+{
+    if (begin >= end)
+        return -1;
+    try
+    {
+        const std::string name = pack.string();
+        const std::lock_guard lock(noting);
+        for (int n = 0; n < imageCount; ++n)
+        {
+            auto& image = images[n];
+            if (image.begin.load() == begin && image.end.load() == end && samePack(image, name))
+            {
+                image.loads.fetch_add(1);
+                image.noted.store(notings.fetch_add(1) + 1);
+                return n;
+            }
+        }
+        // An unused entry, else the one unloaded longest ago.
+        int chosen = -1;
+        for (int n = 0; n < imageCount; ++n)
+        {
+            const auto& image = images[n];
+            if (image.loads.load() != 0)
+                continue;
+            if (chosen < 0 || image.noted.load() < images[chosen].noted.load())
+                chosen = n;
+        }
+        if (chosen < 0)
+            return -1;
+        auto& image = images[chosen];
+        image.end.store(0); // a reader skips it while it is rewritten
+        const auto length = std::min(name.size(), sizeof image.pack - 1);
+        std::memcpy(image.pack, name.data(), length);
+        image.pack[length] = '\0';
+        image.loads.store(1);
+        image.noted.store(notings.fetch_add(1) + 1);
+        image.begin.store(begin);
+        image.end.store(end);
+        return chosen;
+    }
+    catch (...)
+    {
+        return -1; // a name that cannot be copied: the image goes unnoted
+    }
+}
+
+void unloaded(int ticket) noexcept
+{
+    if (ticket < 0 || ticket >= imageCount)
+        return;
+    const std::lock_guard lock(noting);
+    if (images[ticket].loads.load() > 0)
+        images[ticket].loads.fetch_sub(1);
+}
+
+Found at(std::uintptr_t address) noexcept
+{
+    const Image* newest = nullptr;
+    for (const auto& image : images)
+    {
+        const auto end = image.end.load();
+        if (end == 0 || address < image.begin.load() || address >= end)
+            continue;
+        if (!newest || image.noted.load() > newest->noted.load())
+            newest = &image;
+    }
+    if (!newest)
+        return {};
+    return {newest->pack, newest->loads.load() > 0};
+}
+
+} // namespace packimages
 
 } // namespace semhost

@@ -1077,39 +1077,65 @@ TEST(SemhostHostile, render_refuses_an_output_captured_twice_and_a_length_past_i
     }
 }
 
-// Code no check can see into (a pack's own initialiser, a module's process call) that crashes ends
-// every command that loads the pack with one line naming the pack and what was being done, and exit
-// code 1, never with a bare signal; nothing it was writing is left behind.
+// Code no check can see into (a pack's own initialiser, a module's process call, a finaliser it
+// leaves for the program's exit) that crashes ends every command that loads the pack with one line
+// naming the pack and what was being done, and exit code 1, never with a bare signal; nothing it was
+// writing is left behind, and what the command printed before the crash reaches its file.
 TEST(SemhostCrash, a_pack_that_crashes_ends_the_command_with_one_line_naming_it)
 {
     const auto dir = hosttest::scratchDir("crash");
+    const auto done = dir / "done";
+    fs::create_directories(done);
     const auto initialiser = (hosttest::binDir() / "crash_in_initialiser.sem").string();
     const auto process = (hosttest::binDir() / "crash_in_process.sem").string();
+    const auto atExit = (hosttest::binDir() / "crash_at_exit.sem").string();
     hosttest::writeFile(dir / "crash.json", R"({"pack": "crash_in_process", "length": 256,
         "modules": {"crash": {"module": "CrashesInProcess"}},
         "outputs": [{"file": "out.wav", "from": "crash.Output"}]})");
+    hosttest::writeFile(dir / "exit.json", R"({"pack": "crash_at_exit", "length": 256,
+        "modules": {"copy": {"module": "CrashesInProcess"}},
+        "outputs": [{"file": "patch.wav", "from": "copy.Output"}]})");
     const std::string loading = " crashed while loading the pack (SIGSEGV";
     const std::string processing = " crashed while processing module 'CrashesInProcess' (SIGSEGV";
+    const std::string ending =
+        " crashed as the program ended, in code or data it left behind when it was unloaded (SIGSEGV";
+    const std::string listed = "CrashesInProcess\t0\n\t0\tInput\tin\taudio\n\t1\tOutput\tout\taudio\n";
     struct Case
     {
         std::vector<std::string> arguments;
         std::string pack, doing;
+        std::string printed; // on standard output before the crash
     };
     const Case cases[] = {
-        {{"list", initialiser}, initialiser, loading},
-        {{"run", initialiser, "CrashesInProcess"}, initialiser, loading},
-        {{"gui", initialiser, "CrashesInProcess"}, initialiser, loading},
+        {{"list", initialiser}, initialiser, loading, ""},
+        {{"run", initialiser, "CrashesInProcess"}, initialiser, loading, ""},
+        {{"gui", initialiser, "CrashesInProcess"}, initialiser, loading, ""},
         {{"render", initialiser, "CrashesInProcess", "--size", "8x8", "--out", (dir / "x.png").string()},
          initialiser,
-         loading},
+         loading,
+         ""},
         {{"run", process, "CrashesInProcess", "--length", "64", "--out",
           "Output=" + (dir / "x.wav").string()},
          process,
-         processing},
+         processing,
+         ""},
         {{"patch", (dir / "crash.json").string(), "--packs", hosttest::binDir().string(), "--output-dir",
           dir.string()},
-         (hosttest::binDir() / "crash_in_process.sem").string(),
-         processing},
+         process,
+         processing,
+         ""},
+        // The command's work is done when the finaliser crashes: its lines and files are kept.
+        {{"list", atExit}, atExit, ending, listed},
+        {{"run", atExit, "CrashesInProcess", "--length", "64", "--out",
+          "Output=" + (done / "run.wav").string()},
+         atExit,
+         ending,
+         ""},
+        {{"patch", (dir / "exit.json").string(), "--packs", hosttest::binDir().string(), "--output-dir",
+          done.string()},
+         atExit,
+         ending,
+         "wrote " + (done / "patch.wav").string() + "\n"},
     };
     for (const auto& c : cases)
     {
@@ -1118,12 +1144,21 @@ TEST(SemhostCrash, a_pack_that_crashes_ends_the_command_with_one_line_naming_it)
         EXPECT_EQ(run.status, 1) << context << ": " << run.err;
         EXPECT_EQ(run.err, "semhost: the pack " + c.pack + c.doing + ", an invalid memory access)\n")
             << context;
+        if (c.arguments[0] == "patch")
+            EXPECT_EQ(run.out.substr(run.out.find('\n') + 1), c.printed) << context; // after the timing line
+        else
+            EXPECT_EQ(run.out, c.printed) << context;
     }
-    // Nothing was left in the folder, not even a temporary.
+    // Nothing was left in the folder, not even a temporary; the finished commands' files are whole.
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(dir))
         left.push_back(entry.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{"crash.json"});
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"crash.json", "done", "exit.json"}));
+    for (const char* file : {"run.wav", "patch.wav"})
+        EXPECT_EQ(semhost::readAudioFile(done / file).samples.size(),
+                  file == std::string("run.wav") ? 64u : 256u)
+            << file;
 }
 
 // --- what a command writes ----------------------------------------------------------------------
@@ -1600,8 +1635,15 @@ TEST(SemhostHostile, repeated_text_is_cut_and_escaped)
         << wrote.out;
 }
 
-pid_t spawn(const std::vector<std::string>& arguments)
+// semhost started with `arguments`, not waited for; its standard error into `errors` (when given) and
+// everything else it prints into files of a scratch folder.
+pid_t spawn(const std::vector<std::string>& arguments, const fs::path& errors = {})
 {
+    static int counter = 0;
+    static const auto dir = hosttest::scratchDir("cli-spawned");
+    const auto stem = dir / std::to_string(++counter);
+    const std::string output = stem.string() + ".out";
+    const std::string error = errors.empty() ? stem.string() + ".err" : errors.string();
     std::vector<std::string> all{SEMHOST_PROGRAM};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -1610,8 +1652,8 @@ pid_t spawn(const std::vector<std::string>& arguments)
     argv.push_back(nullptr);
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&files, 2, error.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t child = -1;
     EXPECT_EQ(posix_spawn(&child, argv[0], &files, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&files);
@@ -1658,6 +1700,48 @@ TEST(SemhostHostile, an_interrupted_render_leaves_the_earlier_file_and_no_tempor
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << command[0] << ": status " << status;
         EXPECT_EQ(snapshot(at.root), before) << command[0] << " " << strsignal(signal);
+    }
+}
+
+// A pack that hangs while it loads (code no check can see into) is not given a time limit; an interrupt
+// stops the command with one line naming the pack and what it was doing, ends it as the signal does,
+// and leaves the folder exactly as it was.
+TEST(SemhostHostile, an_interrupt_while_a_pack_hangs_in_loading_names_it_and_changes_nothing)
+{
+    const auto at = scene("hang");
+    hosttest::writeFile(at.out / "a.wav", "the earlier render");
+    const auto hanging = (hosttest::binDir() / "hang_in_initialiser.sem").string();
+    const auto patch = at.patch(R"({ "pack": "hang_in_initialiser", "length": 64,
+        "modules": { "copy": { "module": "CrashesInProcess" } },
+        "outputs": [ { "file": "a.wav", "from": "copy.Output" } ] })");
+    const std::vector<std::pair<int, std::vector<std::string>>> cases{
+        {SIGINT, {"list", hanging}},
+        {SIGINT,
+         {"run", hanging, "CrashesInProcess", "--length", "64", "--out",
+          "Output=" + (at.out / "a.wav").string()}},
+        {SIGTERM,
+         {"patch", patch, "--packs", hosttest::binDir().string(), "--output-dir",
+          (at.out / "made").string()}},
+    };
+    const auto errors = at.root / ".." / "hang.err";
+    for (const auto& [signal, command] : cases)
+    {
+        const auto before = snapshot(at.root);
+        const pid_t child = spawn(command, errors);
+        // Once the pack says it is waiting in its initialiser.
+        const std::string waiting = "hang_in_initialiser: waiting\n";
+        for (int wait = 0; wait < 2000 && readText(errors) != waiting; ++wait)
+            ::usleep(5000);
+        ASSERT_EQ(readText(errors), waiting) << command[0] << ": the pack did not start loading";
+        ::kill(child, signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << command[0] << ": status " << status;
+        EXPECT_EQ(readText(errors), waiting + "semhost: interrupted (" +
+                                        (signal == SIGINT ? "SIGINT" : "SIGTERM") + ") inside the pack " +
+                                        hanging + ", while loading the pack\n")
+            << command[0];
+        EXPECT_EQ(snapshot(at.root), before) << command[0];
     }
 }
 

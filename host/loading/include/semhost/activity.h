@@ -7,6 +7,7 @@
 // crashing thread's slot with currentActivity() and the texts with plain loads: no allocation, no lock.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -44,5 +45,30 @@ private:
 
 // The innermost activity under way on this thread, or null. Safe to call from a signal handler.
 const Activity* currentActivity() noexcept;
+
+// Where the packs loaded into this process lie in its memory, and lay once unloaded: code that runs
+// outside every activity (above all a finaliser that a damaged pack leaves behind for the program's
+// exit, after its image is gone) is traced to its pack by the address it crashed at. The pack loader
+// notes each image; a signal handler looks an address up with plain loads. A bounded table: the
+// images unloaded longest ago make room for new ones, and an image is not noted when every entry
+// holds one still loaded.
+namespace packimages
+{
+
+// Notes the pack at `pack` as loaded at [begin, end); returns the ticket for unloaded(), or -1 when
+// it could not be noted. The same pack loaded again at the same place shares its entry.
+int loaded(const std::filesystem::path& pack, std::uintptr_t begin, std::uintptr_t end) noexcept;
+// The library behind `ticket` was closed once (the system unmaps it when nothing else holds it open).
+void unloaded(int ticket) noexcept;
+
+struct Found
+{
+    const char* pack = nullptr; // null when no noted image holds the address
+    bool loaded = false;        // false: the pack was unloaded, and something else may lie there now
+};
+// The image noted last that holds `address`. Safe to call from a signal handler.
+Found at(std::uintptr_t address) noexcept;
+
+} // namespace packimages
 
 } // namespace semhost
