@@ -846,6 +846,12 @@ TEST(SemhostHostile, every_case_gets_one_clear_error_and_writes_nothing)
     fs::create_symlink("/dev/zero", dir / "zero" / "OrvexDSPModules.json");
     const auto script = dir / "a-script-folder";
     fs::create_directories(script);
+    // A null device of the test's own (a FIFO without root), so that no system file is at stake.
+    const auto device = dir / "null";
+    if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+    {
+        ASSERT_EQ(mkfifo(device.c_str(), 0600), 0);
+    }
 
     const std::vector<std::string> dc = {"run", p, "DC_Blocker", "--length", "100"};
     const auto with = [&](std::vector<std::string> base, const std::vector<std::string>& more)
@@ -885,7 +891,7 @@ TEST(SemhostHostile, every_case_gets_one_clear_error_and_writes_nothing)
         // Where the files cannot go, and why.
         {with(dc, {"--out", "Output=" + at("a-directory")}), "it is a directory"},
         {with(dc, {"--out", "Output=" + at("missing/r.wav")}), "there is no directory " + at("missing")},
-        {with(dc, {"--out", "Output=/dev/null"}), "/dev/null: it is not a regular file"},
+        {with(dc, {"--out", "Output=" + device.string()}), device.string() + ": it is not a regular file"},
         {with(dc, {"--out", "Output=" + at("r.wav"), "--report", at("a-directory")}),
          "--report " + at("a-directory") + ": cannot write the report " + at("a-directory") +
              ": it is a directory"},
