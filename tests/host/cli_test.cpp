@@ -1593,11 +1593,38 @@ TEST(SemhostHostile, repeated_text_is_cut_and_escaped)
         GTEST_SKIP() << "the packs are not built";
     const auto at = scene("messages");
     const std::string huge(100000, 'x');
+    // A terminal's escape sequence, then the bulk: shown escaped, and cut.
+    const std::string hostile = "\x1b[2J" + huge;
+    const std::string shown = "\\x1b[2J" + std::string(252, 'x'); // its first 256 bytes
+    const auto quoted = nlohmann::json(hostile).dump();
+    const auto describedAs = [&](const char* name, const std::function<void(nlohmann::json&)>& edit)
+    {
+        return std::vector<std::string>{
+            "list", editedDspPack(at.root, name, [&](auto& module, auto&) { edit(module); })};
+    };
+    const auto patched = [&](const char* name, const std::string& json)
+    {
+        return std::vector<std::string>{"patch", at.patch(json, std::string(name) + ".json"), "--output-dir",
+                                        at.out.string()};
+    };
+    const auto dc = [](const std::string& name)
+    { return "\"" + name + "\": { \"module\": \"DC_Blocker\" }"; };
+    // A module with 2000 more pins than the pack's own: a list of them is counted past the first few.
+    const auto manyPins = [](nlohmann::json& module)
+    {
+        for (int n = 10; n < 2010; ++n)
+            module["pins"].push_back({{"index", n},
+                                      {"name", "Extra " + std::to_string(n)},
+                                      {"direction", "in"},
+                                      {"type", "float"}});
+        module["validate"] = {{"settleWith", {{"Nope", 1}}}};
+    };
     struct Case
     {
         const char* name;
         std::vector<std::string> command;
         std::string message;
+        std::size_t most = 2000; // bytes of the whole message
     };
     const std::vector<Case> cases{
         {"a long --set value",
@@ -1617,13 +1644,83 @@ TEST(SemhostHostile, repeated_text_is_cut_and_escaped)
                    "pin.json"),
           "--output-dir", at.out.string()},
          "has no pin 'xxx"},
+        // What a patch names, wherever a message repeats it.
+        {"a module's name in its place",
+         patched("place", R"({ "pack": "OrvexDSPModules", "modules": { )" + quoted +
+                              R"(: { "module": "DC_Blocker", "bogus": 1 } } })"),
+         "modules." + shown + "... (100004 bytes): unknown key \"bogus\""},
+        {"an unknown key", patched("key", dspPatch(quoted + ": 1")),
+         "unknown key \"" + shown + "... (100004 bytes)\" (expected"},
+        {"an unknown module",
+         patched("identifier",
+                 R"({ "pack": "OrvexDSPModules", "modules": { "dc": { "module": )" + quoted + " } } }"),
+         "unknown module '" + shown + "...' (100004 bytes) in"},
+        {"an unknown pack",
+         patched("pack", R"({ "pack": )" + quoted + R"(, "modules": { "dc": { "module": "DC_Blocker" } } })"),
+         "no pack '" + shown + "...' (100004 bytes) (" + shown + "... (100008 bytes)) in"},
+        {"an unknown module in a connection",
+         patched("from",
+                 dspPatch(R"("connections": [ { "from": ")" + huge + R"(.Output", "to": "dc.Input" } ])")),
+         "no module '" + std::string(256, 'x') + "...' (100000 bytes) in the patch"},
+        {"neither a source nor a pin",
+         patched("neither",
+                 dspPatch(R"("connections": [ { "from": )" + quoted + R"(, "to": "dc.Input" } ])")),
+         "'" + shown + "...' (100004 bytes) is neither a source nor"},
+        {"an output outside the folder",
+         patched("outside",
+                 dspPatch(R"("outputs": [ { "file": "../)" + huge + R"(", "from": "dc.Output" } ])")),
+         "\"../" + std::string(253, 'x') + "... (100003 bytes)\" must be a file name inside"},
+        {"a cycle of long names",
+         patched("cycle", R"({ "pack": "OrvexDSPModules", "modules": { )" + dc("a" + huge) + ", " +
+                              dc("b" + huge) + R"( }, "connections": [ { "from": "a)" + huge +
+                              R"(.Output", "to": "b)" + huge + R"(.Input" }, { "from": "b)" + huge +
+                              R"(.Output", "to": "a)" + huge + R"(.Input" } ] })"),
+         "connections[1]: closes a cycle without a delay (a" + std::string(255, 'x') +
+             "... (100001 bytes) -> b"},
+        {"a name given twice",
+         patched("twice", R"({ "pack": "OrvexDSPModules", "sources": { )" + quoted +
+                              R"(: { "silence": true } }, "modules": { )" + quoted +
+                              R"(: { "module": "DC_Blocker" } } })"),
+         "the name '" + shown + "...' (100004 bytes) is already used"},
+        {"a key twice in the JSON", patched("json-twice", dspPatch(quoted + ": 1, " + quoted + ": 2")),
+         "the key \"" + shown + "... (100004 bytes)\" appears twice in one object"},
+        {"a number out of range", patched("number", dspPatch(R"("rate": 1)" + std::string(100000, '0'))),
+         "the number 1" + std::string(255, '0') + "... (100001 bytes) is out of range"},
+        {"a string the JSON cannot hold", patched("string", R"({ "pack": ")" + huge + "\x01\" }"),
+         "...' (100009 bytes))"},
+        // What a description names.
+        {"a pin's direction", describedAs("direction", [&](auto& m) { m["pins"][1]["direction"] = hostile; }),
+         "\"direction\" must be \"in\" or \"out\", not \"" + shown + "... (100004 bytes)\""},
+        {"a pin's unit", describedAs("unit", [&](auto& m) { m["pins"][1]["unit"] = hostile; }),
+         "\"unit\" '" + shown + "...' (100004 bytes) is none of"},
+        {"a module's identifier",
+         describedAs("identifier",
+                     [&](auto& m)
+                     {
+                         m["identifier"] = hostile;
+                         m["subtype"] = 7;
+                     }),
+         "'" + shown + "...' (100004 bytes) \"subtype\" must be 0, 1 or 2"},
+        {"a pin name twice",
+         describedAs("pin-twice", [&](auto& m) { m["pins"][0]["name"] = m["pins"][1]["name"] = hostile; }),
+         "lists pin name '" + shown + "...' (100004 bytes) twice"},
+        {"a hint's key",
+         describedAs("hint",
+                     [&](auto& m) {
+                         m["validate"] = {{hostile, true}};
+                     }),
+         "has the unknown key \"" + shown + "... (100004 bytes)\""},
+        {"a long list of pins", describedAs("many-pins", manyPins), " more)",
+         2 * semhost::maximumListedBytes},
     };
     for (const auto& c : cases)
     {
         const auto run = semhost(c.command);
         expectFailure(run, c.message, c.name);
-        EXPECT_LT(run.err.size(), 2000u) << c.name << ": the value is repeated whole";
+        EXPECT_LT(run.err.size(), c.most) << c.name << ": the value is repeated whole";
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.name;
+        EXPECT_EQ(run.err.find('\x1b'), std::string::npos)
+            << c.name << ": a control byte reached the terminal";
     }
 
     // Names from a description and from a patch, on standard output.
