@@ -5,6 +5,7 @@
 #include "semhost/activity.h"
 #include "semhost/alloc_counter.h"
 #include "semhost/error.h"
+#include "semhost/pack.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // The one place where Linux and Windows differ for the host: opening a shared library and finding a
-// symbol in it, and where the running program is.
+// symbol in it, and where the running program is (declared in semhost/pack.h).
 #pragma once
 
 #include <filesystem>
@@ -24,8 +24,5 @@ private:
     void* handle_ = nullptr;
     int imageTicket_ = -1; // where the library lies, noted for a crash report (packimages)
 };
-
-// The running program's file, links resolved; empty when the system cannot say.
-std::filesystem::path runningProgram();
 
 } // namespace semhost
