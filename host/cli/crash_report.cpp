@@ -194,18 +194,17 @@ std::streambuf* ownBuffer = nullptr;
 volatile sig_atomic_t programEnding = 0;
 long pageSize = 4096;
 
-// Writes out standard output before a handler's line, with SIGPIPE held off: a reader that has gone
-// must not turn the line into a bare signal.
+// Writes out standard output before a handler's line. SIGPIPE stays blocked from here on: a reader
+// that has gone must not turn the line into a bare SIGPIPE. The handler then ends the process, or
+// raises its own signal again, which is delivered before a pending SIGPIPE (the lower number first).
 void writeOutHeldOutput() noexcept
 {
-    if (!heldOutput)
-        return;
-    sigset_t pipe, previous;
+    sigset_t pipe;
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, &previous);
-    heldOutput->writeOutFromHandler();
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    if (heldOutput)
+        heldOutput->writeOutFromHandler();
 }
 
 std::uintptr_t instructionAddress(const void* context) noexcept
