@@ -12,6 +12,7 @@
 #include <new>
 #include <streambuf>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <ucontext.h>
@@ -192,7 +193,46 @@ HeldOutput* heldOutput = nullptr;
 std::streambuf* ownBuffer = nullptr;
 
 volatile sig_atomic_t programEnding = 0;
+volatile sig_atomic_t reporting = 0; // a handler is writing its line
 long pageSize = 4096;
+int probe[2] = {-1, -1}; // a pipe, to read memory that may be gone without faulting
+
+// Copies `length` bytes at `from` to `to`, and says whether the process could read them all: they go
+// through a pipe, so that an address with nothing behind it fails write(2) with EFAULT instead of
+// faulting the handler. Async-signal-safe.
+bool readSafely(void* to, const void* from, std::size_t length) noexcept
+{
+    if (probe[1] < 0 || length > 4096) // a pipe takes a page in one piece
+        return false;
+    const ssize_t wrote = ::write(probe[1], from, length);
+    auto* out = static_cast<char*>(to);
+    for (ssize_t left = wrote; left > 0;)
+    {
+        const ssize_t got = ::read(probe[0], out, static_cast<std::size_t>(left));
+        if (got <= 0)
+            return false;
+        out += got;
+        left -= got;
+    }
+    return wrote == static_cast<ssize_t>(length);
+}
+
+// The texts of `activity`, copied into `text` ("PACK\0DOING\0"), when its record can be read and
+// still matches its seal; false when the crash damaged it (or the pointer to it) first.
+bool readActivity(const Activity* activity, char (&text)[Activity::packBytes + Activity::doingBytes + 2],
+                  std::size_t& doingAt) noexcept
+{
+    Activity::Record record{};
+    if (!readSafely(&record, &activity->record(), sizeof record) || record.packLength > Activity::packBytes ||
+        record.doingLength > Activity::doingBytes)
+        return false;
+    const std::size_t length = record.packLength + 1 + record.doingLength + 1;
+    if (!readSafely(text, record.text, length) || text[record.packLength] != '\0' ||
+        text[length - 1] != '\0' || Activity::sealOf(text, length) != record.seal)
+        return false;
+    doingAt = record.packLength + 1;
+    return true;
+}
 
 // Writes out standard output before a handler's line. SIGPIPE stays blocked from here on: a reader
 // that has gone must not turn the line into a bare SIGPIPE. The handler then ends the process, or
@@ -251,23 +291,49 @@ void endWithLine(Line& line) noexcept
 void onCrash(int signal, siginfo_t* info, void* context)
 {
     const int savedErrno = errno;
+    if (reporting)
+    {
+        // The handler itself faulted on what the crash had damaged: a line it can write without it.
+        Line line;
+        line.text("semhost: a pack crashed (");
+        line.text(signalName(signal));
+        line.text("), and the host's record of which was damaged\n");
+        line.write();
+        _exit(1);
+    }
+    reporting = 1;
+    // Where it crashed first, then what it touched: a pack's image holds either when its code ran or
+    // its data was read.
+    auto found = packAt(instructionAddress(context));
+    if (!found.pack && info && (signal == SIGSEGV || signal == SIGBUS))
+        found = packAt(reinterpret_cast<std::uintptr_t>(info->si_addr));
     if (const Activity* activity = currentActivity())
     {
+        char text[Activity::packBytes + Activity::doingBytes + 2];
+        std::size_t doingAt = 0;
         Line line;
-        line.text("semhost: the pack ");
-        line.escaped(activity->pack());
-        line.text(" crashed while ");
-        line.escaped(activity->doing());
+        if (readActivity(activity, text, doingAt))
+        {
+            line.text("semhost: the pack ");
+            line.escaped(text);
+            line.text(" crashed while ");
+            line.escaped(text + doingAt);
+        }
+        else if (found.pack)
+        {
+            line.text("semhost: the pack ");
+            line.escaped(found.pack);
+            line.text(" crashed, after writing over the host's record of what it was doing");
+        }
+        else
+            line.text("semhost: a pack crashed, after writing over the host's record of which and what it "
+                      "was doing");
         line.text(" (");
         line.text(signalName(signal));
         line.text(")\n");
         endWithLine(line);
     }
-    // Outside every activity: a pack's code or data by its address (where it crashed first, then what
-    // it touched), else the host's own fault.
-    auto found = packAt(instructionAddress(context));
-    if (!found.pack && info && (signal == SIGSEGV || signal == SIGBUS))
-        found = packAt(reinterpret_cast<std::uintptr_t>(info->si_addr));
+    // Outside every activity: a pack's code or data by its address, else the host's own fault.
     if (found.pack)
     {
         Line line;
@@ -290,7 +356,7 @@ void onCrash(int signal, siginfo_t* info, void* context)
     writeOutHeldOutput();
     errno = savedErrno;
     std::signal(signal, SIG_DFL);
-    raise(signal); // delivered once the handler returns
+    raise(signal); // delivered at once (the handler does not hold its own signal back)
 }
 
 } // namespace
@@ -299,6 +365,8 @@ void installCrashReport()
 {
     if (const long size = ::sysconf(_SC_PAGESIZE); size > 0)
         pageSize = size;
+    if (::pipe2(probe, O_CLOEXEC | O_NONBLOCK) != 0)
+        probe[0] = probe[1] = -1; // then no record is trusted: crashes are named by address alone
     stack_t stack{};
     stack.ss_sp = alternateStack;
     stack.ss_size = sizeof alternateStack;
@@ -308,7 +376,9 @@ void installCrashReport()
     {
     };
     action.sa_sigaction = onCrash;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+    // Not held back while it runs: a fault in the handler itself (on memory the crash damaged) comes
+    // back to it, and it ends the program with a line of its own.
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
     sigemptyset(&action.sa_mask);
     for (const int signal : crashSignals)
         sigaction(signal, &action, nullptr);
@@ -346,12 +416,14 @@ void announceInterrupt(int signal) noexcept
               : signal == SIGHUP  ? "SIGHUP"
                                   : "a signal");
     line.text(")");
-    if (const Activity* activity = currentActivity())
+    char text[Activity::packBytes + Activity::doingBytes + 2];
+    std::size_t doingAt = 0;
+    if (const Activity* activity = currentActivity(); activity && readActivity(activity, text, doingAt))
     {
         line.text(" inside the pack ");
-        line.escaped(activity->pack());
+        line.escaped(text);
         line.text(", while ");
-        line.escaped(activity->doing());
+        line.escaped(text + doingAt);
     }
     line.text("\n");
     line.write();

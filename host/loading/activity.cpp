@@ -16,9 +16,85 @@ thread_local const Activity* current = nullptr;
 
 } // namespace
 
-Activity::Activity(const std::filesystem::path& pack, std::string_view doing)
-    : pack_(pack.string()), doing_(doing)
+namespace
 {
+
+// Borrowed by moved-from activities: still two empty texts.
+constexpr char noText[2] = {'\0', '\0'};
+
+std::string_view kept(std::string_view text, std::size_t most)
+{
+    if (text.size() <= most)
+        return text;
+    std::size_t cut = most;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return text.substr(0, cut);
+}
+
+} // namespace
+
+Activity::Activity(const std::filesystem::path& pack, std::string_view doing)
+{
+    const std::string packText = pack.string();
+    make(packText, doing);
+}
+
+Activity::Activity(const Activity& other)
+{
+    make(other.pack(), other.doing());
+}
+
+Activity& Activity::operator=(const Activity& other)
+{
+    if (this != &other)
+        make(other.pack(), other.doing());
+    return *this;
+}
+
+Activity::Activity(Activity&& other) noexcept : record_(other.record_), text_(std::move(other.text_))
+{
+    other.record_ = {noText, 0, 0, sealOf(noText, sizeof noText)};
+}
+
+Activity& Activity::operator=(Activity&& other) noexcept
+{
+    if (this != &other)
+    {
+        record_ = other.record_;
+        text_ = std::move(other.text_);
+        other.record_ = {noText, 0, 0, sealOf(noText, sizeof noText)};
+    }
+    return *this;
+}
+
+Activity::~Activity() = default;
+
+void Activity::make(std::string_view pack, std::string_view doing)
+{
+    const auto packText = kept(pack, packBytes);
+    const auto doingText = kept(doing, doingBytes);
+    const std::size_t length = packText.size() + 1 + doingText.size() + 1;
+    auto text = std::make_unique<char[]>(length);
+    std::memcpy(text.get(), packText.data(), packText.size());
+    text[packText.size()] = '\0';
+    std::memcpy(text.get() + packText.size() + 1, doingText.data(), doingText.size());
+    text[length - 1] = '\0';
+    record_ = {text.get(), static_cast<std::uint32_t>(packText.size()),
+               static_cast<std::uint32_t>(doingText.size()), sealOf(text.get(), length)};
+    text_ = std::move(text);
+}
+
+std::uint64_t Activity::sealOf(const char* text, std::size_t length) noexcept
+{
+    // FNV-1a: enough to tell bytes written over from bytes as they were made.
+    std::uint64_t seal = 0xcbf29ce484222325ull;
+    for (std::size_t n = 0; n < length; ++n)
+    {
+        seal ^= static_cast<unsigned char>(text[n]);
+        seal *= 0x100000001b3ull;
+    }
+    return seal ^ length;
 }
 
 ActivityScope::ActivityScope(const Activity& activity) noexcept : previous_(current)

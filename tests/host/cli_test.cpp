@@ -1095,7 +1095,11 @@ TEST(SemhostCrash, a_pack_that_crashes_ends_the_command_with_one_line_naming_it)
     const auto initialiser = (hosttest::binDir() / "crash_in_initialiser.sem").string();
     const auto process = (hosttest::binDir() / "crash_in_process.sem").string();
     const auto atExit = (hosttest::binDir() / "crash_at_exit.sem").string();
+    const auto scribbling = (hosttest::binDir() / "crash_scribbling.sem").string();
     hosttest::writeFile(dir / "crash.json", R"({"pack": "crash_in_process", "length": 256,
+        "modules": {"crash": {"module": "CrashesInProcess"}},
+        "outputs": [{"file": "out.wav", "from": "crash.Output"}]})");
+    hosttest::writeFile(dir / "scribble.json", R"({"pack": "crash_scribbling", "length": 256,
         "modules": {"crash": {"module": "CrashesInProcess"}},
         "outputs": [{"file": "out.wav", "from": "crash.Output"}]})");
     hosttest::writeFile(dir / "exit.json", R"({"pack": "crash_at_exit", "length": 256,
@@ -1130,6 +1134,18 @@ TEST(SemhostCrash, a_pack_that_crashes_ends_the_command_with_one_line_naming_it)
          process,
          processing,
          ""},
+        // What the host knew of the call is written over first (run keeps its session on the stack,
+        // patch its modules' on the heap): the pack is named by where it crashed.
+        {{"run", scribbling, "CrashesInProcess", "--length", "64", "--out",
+          "Output=" + (dir / "x.wav").string()},
+         scribbling,
+         " crashed, after writing over the host's record of what it was doing (SIGSEGV",
+         ""},
+        {{"patch", (dir / "scribble.json").string(), "--packs", hosttest::binDir().string(), "--output-dir",
+          dir.string()},
+         scribbling,
+         processing,
+         ""},
         // The command's work is done when the finaliser crashes: its lines and files are kept.
         {{"list", atExit}, atExit, ending, listed},
         {{"run", atExit, "CrashesInProcess", "--length", "64", "--out",
@@ -1160,7 +1176,7 @@ TEST(SemhostCrash, a_pack_that_crashes_ends_the_command_with_one_line_naming_it)
     for (const auto& entry : fs::directory_iterator(dir))
         left.push_back(entry.path().filename().string());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"crash.json", "done", "exit.json"}));
+    EXPECT_EQ(left, (std::vector<std::string>{"crash.json", "done", "exit.json", "scribble.json"}));
     for (const char* file : {"run.wav", "patch.wav"})
         EXPECT_EQ(semhost::readAudioFile(done / file).samples.size(),
                   file == std::string("run.wav") ? 64u : 256u)

@@ -3,8 +3,9 @@
 // own initialiser, while it is being loaded; crash_in_process.sem loads and creates its module, which
 // faults in its first process call; crash_at_exit.sem leaves behind, when it is unloaded, a finaliser
 // for the program's exit that calls into its image, gone by then (what a damaged pack does whose
-// finalisers no longer reach the system's); hang_in_initialiser.sem says so on standard error and
-// then waits in its initialiser for ever.
+// finalisers no longer reach the system's); crash_scribbling.sem writes over the host's stack, from
+// its process call up to the stack's end, where it faults; hang_in_initialiser.sem says so on
+// standard error and then waits in its initialiser for ever.
 #include "gmpi/mp_factory.h"
 #include "gmpi/mp_sdk_audio.h"
 
@@ -80,6 +81,14 @@ private:
         float* out = Output.getBuffer() + start;
         for (int32_t n = 0; n < count; ++n)
             out[n] = in[n];
+    }
+#elif defined(CRASH_PACK_SCRIBBLES)
+    // Over everything the host keeps on its stack above this call, as damaged code writing through a
+    // pointer it has lost would.
+    __attribute__((no_sanitize("address"))) void processSubBlock(int32_t, int32_t)
+    {
+        for (auto* byte = static_cast<volatile unsigned char*>(__builtin_frame_address(0));; ++byte)
+            *byte = 0x55;
     }
 #else
     void processSubBlock(int32_t, int32_t count)

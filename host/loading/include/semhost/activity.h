@@ -4,11 +4,14 @@
 //
 // An Activity is formatted once, outside any audio path; marking it under way is two stores to a
 // thread-local slot, so it may be done around every call into a module. A signal handler reads the
-// crashing thread's slot with currentActivity() and the texts with plain loads: no allocation, no lock.
+// crashing thread's slot with currentActivity() and the activity's record: no allocation, no lock.
+// The record is sealed, because the code that crashed may have written over the host's memory first.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -18,15 +21,40 @@ namespace semhost
 class Activity
 {
 public:
-    // `doing` reads after "while", e.g. "loading the pack" or "processing module 'Glider'".
+    // `doing` reads after "while", e.g. "loading the pack" or "processing module 'Glider'". Each is
+    // kept to its first packBytes or doingBytes.
     Activity(const std::filesystem::path& pack, std::string_view doing);
+    Activity(const Activity& other);
+    Activity& operator=(const Activity& other);
+    Activity(Activity&& other) noexcept;
+    Activity& operator=(Activity&& other) noexcept;
+    ~Activity();
 
-    const char* pack() const noexcept { return pack_.c_str(); }
-    const char* doing() const noexcept { return doing_.c_str(); }
+    const char* pack() const noexcept { return record_.text; }
+    const char* doing() const noexcept { return record_.text + record_.packLength + 1; }
+
+    static constexpr std::size_t packBytes = 2048;
+    static constexpr std::size_t doingBytes = 1024;
+
+    // What a handler reads of an activity without trusting it: both texts at `text`, "PACK\0DOING\0",
+    // and `seal`, sealOf() those bytes. A handler copies the record, then the texts, with reads that
+    // cannot fault, and names them only when the seal still matches.
+    struct Record
+    {
+        const char* text;
+        std::uint32_t packLength;
+        std::uint32_t doingLength;
+        std::uint64_t seal;
+    };
+    // At the activity's own address: a handler finds it from the pointer alone.
+    const Record& record() const noexcept { return record_; }
+    static std::uint64_t sealOf(const char* text, std::size_t length) noexcept;
 
 private:
-    std::string pack_;
-    std::string doing_;
+    void make(std::string_view pack, std::string_view doing);
+
+    Record record_; // first
+    std::unique_ptr<char[]> text_;
 };
 
 // Marks an activity under way on this thread for the scope's life; scopes nest, and the outer one is
