@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -324,13 +325,18 @@ void PatchThreads(benchmark::State& state)
     options.length = which == 2 ? std::nullopt : std::optional<std::int64_t>(4 * kLength);
     options.flushDenormals = which != 2;
     const auto input = noise(4 * kLength);
+    semhost::PatchRenderResult last;
     const auto timed = [&](std::size_t jobs)
     {
         MemoryIo io(input);
         options.jobs = jobs;
         const auto started = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(semhost::renderPatch(patch, io, options));
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        auto result = semhost::renderPatch(patch, io, options);
+        const auto seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (jobs > 1)
+            last = std::move(result);
+        return seconds;
     };
     std::vector<double> single, ratios;
     for (auto _ : state)
@@ -342,12 +348,88 @@ void PatchThreads(benchmark::State& state)
     std::sort(ratios.begin(), ratios.end());
     state.counters["single_ms"] = single.empty() ? 0.0 : 1000.0 * single[single.size() / 2];
     state.counters["speedup"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+    // How the workers of the last render spent it: the share of their time not spent waiting (the
+    // least and the most busy), and per 1000 blocks the waits, sleeps and wake-ups of all of them.
+    if (!last.threads.empty())
+    {
+        const auto blocks = static_cast<double>((last.length + 63) / 64) / 1000.0;
+        double least = 1.0, most = 0.0, waits = 0.0, parks = 0.0, wakes = 0.0;
+        for (std::size_t w = 0; w + 1 < last.threads.size(); ++w)
+        {
+            const auto& activity = last.threads[w];
+            const auto busy = activity.total > 0.0 ? 1.0 - activity.waited / activity.total : 0.0;
+            least = std::min(least, busy);
+            most = std::max(most, busy);
+            waits += static_cast<double>(activity.waits);
+            parks += static_cast<double>(activity.parks);
+            wakes += static_cast<double>(activity.wakes);
+        }
+        state.counters["busy_least"] = least;
+        state.counters["busy_most"] = most;
+        state.counters["waits_per_kblock"] = waits / blocks;
+        state.counters["parks_per_kblock"] = parks / blocks;
+        state.counters["wakes_per_kblock"] =
+            (wakes + static_cast<double>(last.threads.back().wakes)) / blocks;
+        state.counters["caller_parks_per_kblock"] = static_cast<double>(last.threads.back().parks) / blocks;
+    }
     state.SetLabel(which == 0 ? "chain of 100" : which == 1 ? "10 x 10 grid" : "demo");
+}
+
+// The machine's own ceiling for the thread figures: `threads` renders of the same patch on one thread
+// each, side by side and independent (no hand-over at all), against one such render alone, in turn
+// round by round. `scaling` is the median of threads x alone time over side-by-side time: what
+// perfectly divided work would gain on this machine at this moment, memory, caches and the other
+// work on the machine included.
+void PatchCopies(benchmark::State& state)
+{
+    const auto which = state.range(0);
+    const auto threads = static_cast<std::size_t>(state.range(1));
+    const auto patch = which == 0 ? semhost::loadPatch(chainPatch(), "chain.json", shelf(), {})
+                                  : semhost::loadPatch(gridPatch(), "grid.json", shelf(), {});
+    semhost::PatchRenderOptions options;
+    options.length = 4 * kLength;
+    options.flushDenormals = true;
+    const auto input = noise(4 * kLength);
+    const auto render = [&]
+    {
+        MemoryIo io(input);
+        benchmark::DoNotOptimize(semhost::renderPatch(patch, io, options));
+    };
+    const auto seconds = [](const auto& work)
+    {
+        const auto started = std::chrono::steady_clock::now();
+        work();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    std::vector<double> ratios;
+    for (auto _ : state)
+    {
+        const auto alone = seconds(render);
+        const auto together = seconds(
+            [&]
+            {
+                std::vector<std::thread> running;
+                for (std::size_t t = 0; t < threads; ++t)
+                    running.emplace_back(render);
+                for (auto& thread : running)
+                    thread.join();
+            });
+        ratios.push_back(static_cast<double>(threads) * alone / together);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["scaling"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+    state.SetLabel(which == 0 ? "chain of 100" : "10 x 10 grid");
 }
 
 BENCHMARK(PatchChain100)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ModulesAlone100)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PatchOverAlone100)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(PatchCopies)
+    ->ArgsProduct({{0, 1}, {2, 4, 8}})
+    ->ArgNames({"patch", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 BENCHMARK(PatchThreads)
     ->ArgsProduct({{0, 1, 2}, {1, 2, 4, 8}})
     ->ArgNames({"patch", "threads"})

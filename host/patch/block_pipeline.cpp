@@ -62,6 +62,7 @@ BlockPipeline::BlockPipeline(std::size_t nodes, std::size_t threads, std::vector
     }
     parkers_ = std::vector<Parker>(segments_.size() + 1);
     failures_.resize(segments_.size());
+    counting_ = std::vector<PaddedActivity>(segments_.size() + 1);
 }
 
 BlockPipeline::~BlockPipeline()
@@ -122,10 +123,11 @@ void BlockPipeline::requireCounter(std::size_t node, std::size_t counter, std::i
 
 void BlockPipeline::publish(std::size_t counter, std::int64_t value)
 {
-    publishTo(counters_[counter], value, watchers_[counter]);
+    publishTo(counters_[counter], value, watchers_[counter], counting_.back().counts);
 }
 
-void BlockPipeline::publishTo(Counter& counter, std::int64_t value, const std::vector<Parker*>& watchers)
+void BlockPipeline::publishTo(Counter& counter, std::int64_t value, const std::vector<Parker*>& watchers,
+                              Activity& activity)
 {
     if (watchers.empty())
     {
@@ -136,9 +138,18 @@ void BlockPipeline::publishTo(Counter& counter, std::int64_t value, const std::v
     // thread sees it parked (see waitFor).
     counter.value.store(value, std::memory_order_seq_cst);
     for (auto* parker : watchers)
+    {
+        const Counter* waiting = &counter;
+        // The first publisher to see the target reached takes the parker off the counter and wakes
+        // it; the blocks published while it is waking up wake it no more (one system call each).
         if (parker->waitingOn.load(std::memory_order_seq_cst) == &counter &&
-            value >= parker->target.load(std::memory_order_relaxed))
+            value >= parker->target.load(std::memory_order_relaxed) &&
+            parker->waitingOn.compare_exchange_strong(waiting, nullptr, std::memory_order_seq_cst))
+        {
             unpark(*parker);
+            ++activity.wakes;
+        }
+    }
 }
 
 void BlockPipeline::park(Parker& parker)
@@ -165,16 +176,23 @@ void BlockPipeline::unpark(Parker& parker)
 #endif
 }
 
-bool BlockPipeline::waitFor(const Counter& counter, std::int64_t target, Parker& parker)
+bool BlockPipeline::waitFor(const Counter& counter, std::int64_t target, Parker& parker, Activity& activity)
 {
     if (counter.value.load(std::memory_order_acquire) >= target) [[likely]]
         return true;
-    const auto until = std::chrono::steady_clock::now() + spinTime;
+    const auto began = std::chrono::steady_clock::now();
+    ++activity.waits;
+    const auto waited = [&]
+    { activity.waited += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(); };
+    const auto until = began + spinTime;
     for (unsigned spins = 1;; ++spins)
     {
         SEMHOST_PAUSE();
         if (counter.value.load(std::memory_order_acquire) >= target)
+        {
+            waited();
             return true;
+        }
         if (spins % 64 == 0)
         {
             if (cancelled_.load(std::memory_order_relaxed))
@@ -183,6 +201,7 @@ bool BlockPipeline::waitFor(const Counter& counter, std::int64_t target, Parker&
                 break;
         }
     }
+    ++activity.parks;
     bool satisfied = false;
     for (;;)
     {
@@ -199,6 +218,7 @@ bool BlockPipeline::waitFor(const Counter& counter, std::int64_t target, Parker&
         park(parker);
     }
     parker.waitingOn.store(nullptr, std::memory_order_relaxed);
+    waited();
     return satisfied;
 }
 
@@ -235,9 +255,11 @@ void BlockPipeline::start(std::int64_t blocks, Task run, std::function<void(std:
 void BlockPipeline::work(std::size_t worker)
 {
     auto& parker = parkers_[worker];
+    auto& activity = counting_[worker].counts;
     const auto [first, last] = segments_[worker];
     std::int64_t block = 0;
     std::size_t node = first;
+    const auto began = std::chrono::steady_clock::now();
     try
     {
         if (prepare_)
@@ -246,12 +268,13 @@ void BlockPipeline::work(std::size_t worker)
             for (node = first; node < last; ++node)
             {
                 for (const auto& wait : waits_[node])
-                    if (!waitFor(*wait.counter, block + wait.offset, parker))
+                    if (!waitFor(*wait.counter, block + wait.offset, parker, activity))
                         goto stopped;
                 if (cancelled_.load(std::memory_order_relaxed))
                     goto stopped;
                 run_(node, block);
-                publishTo(counters_[node], block + 1, watchers_[node]);
+                ++activity.nodeBlocks;
+                publishTo(counters_[node], block + 1, watchers_[node], activity);
             }
     }
     catch (...)
@@ -260,6 +283,7 @@ void BlockPipeline::work(std::size_t worker)
         cancel();
     }
 stopped:
+    activity.total = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     if (leave_)
         leave_(worker);
 }
@@ -267,7 +291,7 @@ stopped:
 bool BlockPipeline::waitFinished(std::int64_t blocks)
 {
     for (const auto& segment : segments_)
-        if (!waitFor(counters_[segment.second - 1], blocks, parkers_.back()))
+        if (!waitFor(counters_[segment.second - 1], blocks, parkers_.back(), counting_.back().counts))
             return false;
     return !cancelled_.load(std::memory_order_acquire);
 }
@@ -295,6 +319,9 @@ void BlockPipeline::finish()
         if (thread.joinable())
             thread.join();
     started_ = false;
+    activity_.clear();
+    for (const auto& counted : counting_)
+        activity_.push_back(counted.counts);
     const Failure* earliest = nullptr;
     for (const auto& failure : failures_)
         if (failure.error && (!earliest || failure.block < earliest->block ||

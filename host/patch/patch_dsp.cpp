@@ -631,6 +631,9 @@ bool renderOnThreads(ParallelRender& render, std::size_t threads)
         throw;
     }
     pipeline.finish();
+    result.threads = pipeline.activity();
+    for (std::size_t w = 0; w < pipeline.workers(); ++w)
+        result.runs.push_back(pipeline.run(w));
     // One thread carries the last block's reports over feedback connections on too, to a block that
     // never comes; the modules fed are told all the same.
     for (std::size_t node = 0; node < nodes; ++node)

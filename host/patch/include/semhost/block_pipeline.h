@@ -52,6 +52,8 @@ public:
     std::size_t workers() const { return segments_.size(); }
     // The worker that runs a node.
     std::size_t workerOf(std::size_t node) const { return workerOf_[node]; }
+    // The run of the order a worker goes through: [first, last).
+    std::pair<std::size_t, std::size_t> run(std::size_t worker) const { return segments_[worker]; }
 
     // Before start(): node `node` runs block b only once node `on` has finished block b - lag. A lag of
     // 0 needs `on` earlier in the order; a negative lag is refused (std::logic_error), as is a node
@@ -79,6 +81,20 @@ public:
 
     // Stops the workers at their next node (a failure on the caller's side).
     void cancel();
+
+    // How a thread spent the run, for measuring the hand-over: counted by that thread alone, read
+    // after finish().
+    struct Activity
+    {
+        std::int64_t nodeBlocks = 0; // run() calls
+        std::int64_t waits = 0;      // requirements not met at the first look
+        std::int64_t parks = 0;      // sleeps after spinning
+        std::int64_t wakes = 0;      // sleeping threads this one woke
+        double waited = 0.0;         // seconds in waits
+        double total = 0.0;          // seconds from start to the last block (workers)
+    };
+    // One per worker, then the caller's.
+    const std::vector<Activity>& activity() const { return activity_; }
 
     // Joins the workers and rethrows a node's failure. Needed after start(); the destructor cancels and
     // joins when it was not called.
@@ -114,11 +130,17 @@ private:
         std::exception_ptr error;
     };
 
+    struct alignas(64) PaddedActivity
+    {
+        Activity counts;
+    };
+
     void work(std::size_t worker);
-    bool waitFor(const Counter& counter, std::int64_t target, Parker& parker);
+    bool waitFor(const Counter& counter, std::int64_t target, Parker& parker, Activity& activity);
     static void park(Parker& parker);
     static void unpark(Parker& parker);
-    void publishTo(Counter& counter, std::int64_t value, const std::vector<Parker*>& watchers);
+    void publishTo(Counter& counter, std::int64_t value, const std::vector<Parker*>& watchers,
+                   Activity& activity);
     void watch(std::size_t counterIndex, Parker* parker);
 
     std::size_t nodes_;
@@ -131,7 +153,9 @@ private:
     std::vector<std::vector<Wait>> waits_;       // per node: what it checks before each block
     std::vector<Parker> parkers_;                // workers', then the caller's
     std::atomic<bool> cancelled_{false};
-    std::vector<Failure> failures_; // one slot per worker
+    std::vector<Failure> failures_;        // one slot per worker
+    std::vector<PaddedActivity> counting_; // workers', then the caller's, each on its own line
+    std::vector<Activity> activity_;       // copied out by finish()
     std::int64_t blocks_ = 0;
     Task run_;
     std::function<void(std::size_t)> prepare_;

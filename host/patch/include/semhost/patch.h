@@ -8,6 +8,7 @@
 #pragma once
 
 #include "semhost/audio_host.h"
+#include "semhost/block_pipeline.h"
 #include "semhost/pack.h"
 #include "semhost/render.h"
 
@@ -219,6 +220,11 @@ struct PatchRenderResult
     std::int64_t length = 0;
     std::vector<PatchModuleStats> modules; // in the patch's order
     std::vector<std::size_t> order;        // the order in which the modules run within a block
+    // On several threads, how each worker and then the calling thread spent the render, and the run
+    // of `order` each worker took ([first, last)); empty on one thread. Measurements, not results:
+    // they differ from run to run.
+    std::vector<BlockPipeline::Activity> threads;
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
 };
 
 // The most memory the block buffers of one patch render may take (every audio pin of every audio
