@@ -7,6 +7,7 @@
 // 1, 2, 4 and 8 threads against one thread in the same run. Run bin/patch_bench (under taskset on idle
 // cores for the thread figures); the figures go into docs/patch-performance.md by hand.
 #include "semhost/audio_host.h"
+#include "semhost/block_pipeline.h"
 #include "semhost/pack.h"
 #include "semhost/patch.h"
 
@@ -364,6 +365,8 @@ void PatchThreads(benchmark::State& state)
             parks += static_cast<double>(activity.parks);
             wakes += static_cast<double>(activity.wakes);
         }
+        state.counters["threads_used"] = static_cast<double>(last.threads.size());
+        state.counters["runs"] = static_cast<double>(last.runs.size());
         state.counters["busy_least"] = least;
         state.counters["busy_most"] = most;
         state.counters["waits_per_kblock"] = waits / blocks;
@@ -373,6 +376,85 @@ void PatchThreads(benchmark::State& state)
         state.counters["caller_parks_per_kblock"] = static_cast<double>(last.threads.back().parks) / blocks;
     }
     state.SetLabel(which == 0 ? "chain of 100" : which == 1 ? "10 x 10 grid" : "demo");
+}
+
+// The scheduler alone: a chain of 100 nodes of plain arithmetic (each block of each node a recurrence
+// of about the cost of a module's block, reading the node before), 7500 blocks, on state.range(0)
+// threads against the same nodes in one thread's order, in turn round by round. `speedup` is the
+// median of one thread's time over the threads' time; `copies` runs the same work as independent
+// copies side by side instead (no hand-over), what the machine gives perfectly divided work.
+void PipelineArithmetic(benchmark::State& state)
+{
+    constexpr std::size_t nodes = 100;
+    constexpr std::int64_t blocks = 7500;
+    constexpr int steps = 48; // about 170 ns of dependent multiply-adds per node and block
+    const auto threads = static_cast<std::size_t>(state.range(0));
+    std::vector<float> values(nodes, 0.0f);
+    const auto node = [&](std::size_t n, std::int64_t block)
+    {
+        float x = values[n] + (n > 0 ? values[n - 1] : static_cast<float>(block & 7));
+        for (int i = 0; i < steps; ++i)
+            x = x * 0.999f + 0.001f;
+        values[n] = x;
+    };
+    const auto alone = [&]
+    {
+        for (std::int64_t block = 0; block < blocks; ++block)
+            for (std::size_t n = 0; n < nodes; ++n)
+                node(n, block);
+    };
+    const auto seconds = [](const auto& work)
+    {
+        const auto started = std::chrono::steady_clock::now();
+        work();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    const auto shared = [&]
+    {
+        semhost::BlockPipeline pipeline(nodes, threads);
+        pipeline.setBatch(16);
+        for (std::size_t n = 1; n < nodes; ++n)
+            pipeline.require(n, n - 1, 0);
+        pipeline.start(blocks, node);
+        pipeline.waitFinished(blocks);
+        pipeline.finish();
+    };
+    std::vector<double> ratios, copies;
+    for (auto _ : state)
+    {
+        const auto one = seconds(alone);
+        ratios.push_back(one / seconds(shared));
+        // The same work as independent copies, each on its own thread.
+        const auto together = seconds(
+            [&]
+            {
+                std::vector<std::thread> running;
+                for (std::size_t t = 0; t < threads; ++t)
+                    running.emplace_back(
+                        [&]
+                        {
+                            std::vector<float> own(nodes, 0.0f);
+                            for (std::int64_t block = 0; block < blocks / static_cast<std::int64_t>(threads);
+                                 ++block)
+                                for (std::size_t n = 0; n < nodes; ++n)
+                                {
+                                    float x = own[n] + (n > 0 ? own[n - 1] : static_cast<float>(block & 7));
+                                    for (int i = 0; i < steps; ++i)
+                                        x = x * 0.999f + 0.001f;
+                                    own[n] = x;
+                                }
+                            benchmark::DoNotOptimize(own.data());
+                        });
+                for (auto& thread : running)
+                    thread.join();
+            });
+        copies.push_back(one / together);
+    }
+    benchmark::DoNotOptimize(values.data());
+    std::sort(ratios.begin(), ratios.end());
+    std::sort(copies.begin(), copies.end());
+    state.counters["speedup"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+    state.counters["copies"] = copies.empty() ? 0.0 : copies[copies.size() / 2];
 }
 
 // The machine's own ceiling for the thread figures: `threads` renders of the same patch on one thread
@@ -424,6 +506,13 @@ void PatchCopies(benchmark::State& state)
 BENCHMARK(PatchChain100)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ModulesAlone100)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PatchOverAlone100)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(PipelineArithmetic)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 BENCHMARK(PatchCopies)
     ->ArgsProduct({{0, 1}, {2, 4, 8}})
     ->ArgNames({"patch", "threads"})

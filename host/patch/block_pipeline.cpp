@@ -34,7 +34,8 @@ double secondsSince(Clock::time_point began)
 
 } // namespace
 
-BlockPipeline::BlockPipeline(std::size_t nodes, std::size_t threads, Cut cut) : nodes_(nodes), runOf_(nodes, 0)
+BlockPipeline::BlockPipeline(std::size_t nodes, std::size_t threads, Cut cut)
+    : nodes_(nodes), runOf_(nodes, 0)
 {
     auto& weights = cut.weights;
     if (!weights.empty() && weights.size() != nodes)
@@ -42,8 +43,10 @@ BlockPipeline::BlockPipeline(std::size_t nodes, std::size_t threads, Cut cut) : 
     if (weights.empty())
         weights.assign(nodes, 1.0);
     threads = std::max<std::size_t>(1, threads);
-    const auto wanted = std::clamp<std::size_t>(cut.runs > 0 ? cut.runs : threads == 1 ? 1 : 3 * threads, 1,
-                                                std::max<std::size_t>(nodes, 1));
+    const auto wanted = std::clamp<std::size_t>(cut.runs > 0   ? cut.runs
+                                                : threads == 1 ? 1
+                                                               : 3 * threads,
+                                                1, std::max<std::size_t>(nodes, 1));
     // A cut at position p falls between nodes p - 1 and p; one inside a span kept together moves to the
     // nearest position outside every such span, or is left out when there is none.
     std::vector<bool> blocked(nodes + 1, false);
@@ -57,7 +60,8 @@ BlockPipeline::BlockPipeline(std::size_t nodes, std::size_t threads, Cut cut) : 
     for (std::size_t k = 1; k < wanted; ++k)
     {
         const double ideal = total * static_cast<double>(k) / static_cast<double>(wanted);
-        auto p = static_cast<std::size_t>(std::lower_bound(before.begin(), before.end(), ideal) - before.begin());
+        auto p =
+            static_cast<std::size_t>(std::lower_bound(before.begin(), before.end(), ideal) - before.begin());
         // The node that straddles the cut goes to whichever side it overlaps more.
         if (p > 0 && ideal - before[p - 1] < before[p] - ideal)
             --p;
@@ -191,7 +195,8 @@ void BlockPipeline::unpark(Parker& parker)
 bool BlockPipeline::wakeParker(Parker& parker)
 {
     // Whoever takes the thread off the sleepers wakes it, once.
-    if (!parker.asleep.load(std::memory_order_seq_cst) || !parker.asleep.exchange(false, std::memory_order_seq_cst))
+    if (!parker.asleep.load(std::memory_order_seq_cst) ||
+        !parker.asleep.exchange(false, std::memory_order_seq_cst))
         return false;
     sleepers_.fetch_sub(1, std::memory_order_seq_cst);
     unpark(parker);
@@ -226,36 +231,43 @@ std::int64_t BlockPipeline::limitOf(std::size_t index) const
     return limit;
 }
 
-std::size_t BlockPipeline::claim(std::size_t previous, bool& more)
+std::pair<std::size_t, std::size_t> BlockPipeline::groupOf(std::size_t thread) const
 {
-    more = false;
     const auto count = runs_.size();
+    return {thread * count / threads_, (thread + 1) * count / threads_};
+}
+
+std::int64_t BlockPipeline::readyIn(std::size_t index) const
+{
+    const auto& run = runs_[index];
+    if (run.taken.load(std::memory_order_relaxed) != 0)
+        return 0;
+    return limitOf(index) - run.done.load(std::memory_order_acquire);
+}
+
+std::size_t BlockPipeline::claim(std::size_t self, std::size_t previous)
+{
+    const auto count = runs_.size();
+    // Its own runs first, in turn from the one after the last it did: along a chain each thread
+    // carries its part block after block, as a pipeline stage would.
+    const auto [first, last] = groupOf(self);
+    const auto size = last - first;
+    const auto start = previous >= first && previous < last ? previous - first + 1 : 0;
+    for (std::size_t i = 0; i < size; ++i)
+    {
+        const auto index = first + (start + i) % size;
+        if (readyIn(index) > 0 && runs_[index].taken.exchange(1, std::memory_order_acquire) == 0)
+            return index;
+    }
+    // Then the run with the most blocks ready: where the work piles up, in front of the thread that
+    // holds the others back.
     auto best = count;
     std::int64_t bestReady = 0;
-    // The run after the one just done has just been given its input: it comes first when it has a
-    // batch ready; otherwise the run with the most blocks ready.
-    for (std::size_t i = 1; i <= count; ++i)
+    for (std::size_t index = 0; index < count; ++index)
     {
-        const auto index = (previous + i) % count;
-        auto& run = runs_[index];
-        if (run.taken.load(std::memory_order_relaxed) != 0)
+        if (index >= first && index < last)
             continue;
-        const auto done = run.done.load(std::memory_order_acquire);
-        const auto ready = limitOf(index) - done;
-        if (ready <= 0)
-            continue;
-        if (ready >= batch_)
-        {
-            if (run.taken.exchange(1, std::memory_order_acquire) == 0)
-            {
-                // The runs not looked at may have blocks ready too.
-                more = more || best < count || i < count;
-                return index;
-            }
-            continue;
-        }
-        more = more || best < count;
-        if (ready > bestReady)
+        if (const auto ready = readyIn(index); ready > bestReady)
         {
             best = index;
             bestReady = ready;
@@ -322,7 +334,37 @@ void BlockPipeline::runClaimed(std::size_t index, std::size_t self)
         wakeParker(parkers_.back()))
         ++activity.wakes;
     if (over)
+    {
         wake(self, true);
+        return;
+    }
+    // A sleeping thread whose own runs have blocks ready now; else, when this thread's runs have more
+    // ready than it can take at once, any one that sleeps, to take some of them.
+    bool woken = false;
+    for (std::size_t thread = 0; thread < parkers_.size(); ++thread)
+    {
+        if (thread == self || !parkers_[thread].asleep.load(std::memory_order_seq_cst))
+            continue;
+        const auto [theirs, theirsEnd] = groupOf(thread);
+        for (auto other = theirs; other < theirsEnd; ++other)
+            if (readyIn(other) > 0)
+            {
+                if (wakeParker(parkers_[thread]))
+                {
+                    ++activity.wakes;
+                    woken = true;
+                }
+                break;
+            }
+    }
+    if (woken)
+        return;
+    const auto [own, ownEnd] = groupOf(self);
+    std::size_t ready = 0;
+    for (auto mine = own; mine < ownEnd; ++mine)
+        ready += readyIn(mine) > 0 ? 1 : 0;
+    if (ready > 1)
+        wake(self, false);
 }
 
 template <class Stop>
@@ -355,14 +397,16 @@ void BlockPipeline::idle(std::size_t self, std::uint32_t seen, Stop stop, Clock:
     parker.wake.store(0, std::memory_order_seq_cst);
     parker.asleep.store(true, std::memory_order_seq_cst);
     sleepers_.fetch_add(1, std::memory_order_seq_cst);
-    if (epoch_.load(std::memory_order_seq_cst) == seen && !cancelled_.load(std::memory_order_seq_cst) && !stop())
+    if (epoch_.load(std::memory_order_seq_cst) == seen && !cancelled_.load(std::memory_order_seq_cst) &&
+        !stop())
         park(parker);
     if (parker.asleep.exchange(false, std::memory_order_seq_cst))
         sleepers_.fetch_sub(1, std::memory_order_seq_cst);
     activity.waited += secondsSince(began);
 }
 
-template <class Stop> bool BlockPipeline::take(std::size_t self, Stop stop)
+template <class Stop>
+bool BlockPipeline::take(std::size_t self, Stop stop)
 {
     const auto count = runs_.size();
     if (count == 0)
@@ -379,12 +423,9 @@ template <class Stop> bool BlockPipeline::take(std::size_t self, Stop stop)
         if (stop())
             return true;
         const auto seen = epoch_.load(std::memory_order_seq_cst);
-        bool more = false;
-        const auto index = claim(previous, more);
+        const auto index = claim(self, previous);
         if (index < count)
         {
-            if (more && sleepers_.load(std::memory_order_seq_cst) > 0)
-                wake(self, false);
             idleSince.reset();
             runClaimed(index, self);
             previous = index;

@@ -10,6 +10,7 @@
 #include "semhost/error.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfenv>
 #include <chrono>
 #include <cstring>
@@ -257,6 +258,12 @@ public:
             }
     }
 
+    // Whether anyone wants the module's reports at all.
+    bool wanted(std::size_t module) const
+    {
+        return options_.reported || options_.keepReports || !watched_[module].empty();
+    }
+
     void take(std::size_t module, const StreamingReport& report)
     {
         if (options_.reported)
@@ -383,7 +390,8 @@ void renderAlone(Render& render, std::int64_t from, std::int64_t to, std::vector
             else
                 ++runner.stats->slept;
             if (runner.failed)
-                throw Error("module '" + render.patch.modules[m].name + "': its reports could not be carried on");
+                throw Error("module '" + render.patch.modules[m].name +
+                            "': its reports could not be carried on");
             for (const auto& report : session.streamingReports())
                 render.reports.take(m, report);
             session.clearReports();
@@ -511,23 +519,28 @@ bool renderOnThreads(Render& render, std::size_t threads, const Measured& measur
     // calling thread to be woken only every so many blocks, bounded in memory for large blocks and
     // large patches.
     const auto runCost = perBlock / static_cast<double>(pipeline.runs());
-    auto batch = runCost > 0.0 ? std::clamp<std::int64_t>(static_cast<std::int64_t>(workPerBatch / runCost) + 1, 1, 64)
-                               : 8;
+    auto batch = runCost > 0.0
+                     ? std::clamp<std::int64_t>(static_cast<std::int64_t>(workPerBatch / runCost) + 1, 1, 64)
+                     : 8;
     const auto drift =
         perBlock > 0.0
             ? static_cast<std::int64_t>(driftTime / (perBlock / static_cast<double>(pipeline.threads()))) + 1
             : 256;
-    const auto depth = std::clamp<std::int64_t>(
-        std::min({std::max(drift, 8 * batch), (std::int64_t{1} << 18) / blockSize,
-                  (std::int64_t{1} << 24) /
-                      static_cast<std::int64_t>(nodes * (sizeof(ReportedBlock) + sizeof(std::uint32_t))),
-                  ringBlocks}),
-        2, 4096);
+    // A power of two, so that a block's slot is a mask away.
+    const auto depth =
+        static_cast<std::int64_t>(std::bit_floor(static_cast<std::uint64_t>(std::clamp<std::int64_t>(
+            std::min({std::max(drift, 8 * batch), (std::int64_t{1} << 18) / blockSize,
+                      (std::int64_t{1} << 24) /
+                          static_cast<std::int64_t>(nodes * (sizeof(ReportedBlock) + sizeof(std::uint32_t))),
+                      ringBlocks}),
+            2, 4096))));
+    const auto mask = depth - 1;
     batch = std::clamp<std::int64_t>(batch, 1, std::max<std::int64_t>(1, depth / 4));
     pipeline.setBatch(batch);
     const auto half = std::max<std::int64_t>(1, depth / 2);
+    // Where a block's samples are in a ring (block -1 too: the last slot).
     const auto slotOf = [&](std::int64_t block)
-    { return static_cast<std::size_t>((block % depth + depth) % depth * blockSize); };
+    { return static_cast<std::size_t>((block & mask) * blockSize); };
     struct Feed
     {
         std::size_t producer = 0;
@@ -583,7 +596,7 @@ bool renderOnThreads(Render& render, std::size_t threads, const Measured& measur
     // The reports of a module's block, or null when it reported nothing.
     const auto reportsOf = [&](std::size_t module, std::int64_t block) -> const ReportedBlock*
     {
-        const auto slot = static_cast<std::size_t>(block % depth);
+        const auto slot = static_cast<std::size_t>(block & mask);
         return reported[module].counts[slot] == 0 ? nullptr : &reported[module].blocks[slot];
     };
 
@@ -728,7 +741,7 @@ bool renderOnThreads(Render& render, std::size_t threads, const Measured& measur
                             std::to_string(input.pin));
         for (auto* copy : plan.copies)
             std::copy(copy->from, copy->from + blockSize, copy->buffer.begin());
-        const auto slot = static_cast<std::size_t>(block % depth);
+        const auto slot = static_cast<std::size_t>(block & mask);
         runner.recording = &reported[m].blocks[slot];
         runner.recorded = &reported[m].counts[slot];
         *runner.recorded = 0;
@@ -744,6 +757,11 @@ bool renderOnThreads(Render& render, std::size_t threads, const Measured& measur
         for (const auto ring : plan.copiedOut)
             std::copy(rings[ring].from, rings[ring].from + count, rings[ring].slots.begin() + slotOf(block));
     };
+
+    std::vector<std::size_t> reportedModules; // in run order, those whose reports anyone takes
+    for (const auto m : order)
+        if (render.reports.wanted(m))
+            reportedModules.push_back(m);
 
     const FloatMode mode;
     std::int64_t prepared = from + 1;
@@ -762,7 +780,8 @@ bool renderOnThreads(Render& render, std::size_t threads, const Measured& measur
     };
     fillUpTo(from + depth);
     pipeline.publish(drained, from);
-    pipeline.start(blocks, run, [&](std::size_t) { mode.apply(); }, {}, from);
+    pipeline.start(
+        blocks, run, [&](std::size_t) { mode.apply(); }, {}, from);
     try
     {
         for (auto done = from; done < blocks;)
@@ -778,7 +797,7 @@ bool renderOnThreads(Render& render, std::size_t threads, const Measured& measur
                 for (std::size_t p = 0; p < render.plots.size(); ++p)
                     for (std::size_t s = 0; s < plotSignals[p].size(); ++s)
                         render.plots[p].first->write(s, samplesOf(plotSignals[p][s], done), count);
-                for (const auto m : order)
+                for (const auto m : reportedModules)
                     if (const auto* reports = reportsOf(m, done))
                         for (const auto& entry : reports->entries)
                             if (!entry.control)

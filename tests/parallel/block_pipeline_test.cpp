@@ -157,7 +157,8 @@ TEST(BlockPipeline, every_batch_and_cut_computes_what_one_thread_computes)
 {
     const std::vector<Graph> graphs{chain(30), ring(9), grid(5)};
     constexpr std::int64_t blocks = 90;
-    const std::vector<Shape> shapes{{0, 1, 0}, {0, 64, 0}, {2, 3, 0}, {25, 2, 0}, {0, 8, 1}, {0, 5, 37}, {0, 8, 90}};
+    const std::vector<Shape> shapes{{0, 1, 0}, {0, 64, 0}, {2, 3, 0}, {25, 2, 0},
+                                    {0, 8, 1}, {0, 5, 37}, {0, 8, 90}};
     for (const auto& graph : graphs)
     {
         const auto alone = runGraph(graph, 1, blocks);

@@ -165,12 +165,17 @@ private:
 
     void work(std::size_t worker);
     // Takes runs and runs them until `stop()` holds (true) or the pipeline is cancelled (false).
-    template <class Stop> bool take(std::size_t self, Stop stop);
+    template <class Stop>
+    bool take(std::size_t self, Stop stop);
     // The first block of a run that may not run yet (its blocks before it may).
     std::int64_t limitOf(std::size_t index) const;
-    // A run with blocks ready, taken; the run after `previous` first. runs() when there is none.
-    // `more`: other runs may have blocks ready.
-    std::size_t claim(std::size_t previous, bool& more);
+    // The runs a thread takes first: [first, last), its share of the order.
+    std::pair<std::size_t, std::size_t> groupOf(std::size_t thread) const;
+    // Blocks ready in a run nobody holds; 0 for one that is held.
+    std::int64_t readyIn(std::size_t index) const;
+    // A run with blocks ready, taken: the thread's own first, from the one after `previous`. runs()
+    // when there is none.
+    std::size_t claim(std::size_t self, std::size_t previous);
     void runClaimed(std::size_t index, std::size_t self);
     // Nothing to take: spins until `until` while `seen` is the epoch, then sleeps. Returns when it
     // should look again.
@@ -188,12 +193,12 @@ private:
     std::vector<std::pair<std::size_t, std::size_t>> segments_; // [first, last) of the order per run
     std::vector<std::size_t> runOf_;
     std::vector<Run> runs_;
-    std::vector<std::vector<Wait>> waits_; // per run: what it checks before a block
-    std::deque<Counter> counters_;         // the caller's; stays in place as counters are added
-    std::vector<Parker> parkers_;          // workers', then the caller's
-    std::vector<Counting> counting_;       // workers', then the caller's, each on its own line
-    std::vector<Activity> activity_;       // copied out by finish()
-    std::vector<Failure> failures_;        // workers', then the caller's
+    std::vector<std::vector<Wait>> waits_;            // per run: what it checks before a block
+    std::deque<Counter> counters_;                    // the caller's; stays in place as counters are added
+    std::vector<Parker> parkers_;                     // workers', then the caller's
+    std::vector<Counting> counting_;                  // workers', then the caller's, each on its own line
+    std::vector<Activity> activity_;                  // copied out by finish()
+    std::vector<Failure> failures_;                   // workers', then the caller's
     alignas(64) std::atomic<std::uint32_t> epoch_{0}; // moves whenever blocks become ready
     alignas(64) std::atomic<std::int32_t> sleepers_{0};
     std::atomic<std::size_t> runsFinished_{0};
