@@ -4,7 +4,6 @@
 #include <chrono>
 #include <limits>
 #include <numeric>
-#include <optional>
 #include <stdexcept>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -415,7 +414,8 @@ bool BlockPipeline::take(std::size_t self, Stop stop)
     auto previous = (self * count / threads_ + count - 1) % count;
     // A thread spins for spinTime from when it last found nothing to do, however often the epoch
     // moves meanwhile (other threads finishing blocks it cannot use), and then sleeps.
-    std::optional<Clock::time_point> idleSince;
+    auto idleSince = Clock::time_point{};
+    bool idling = false;
     for (;;)
     {
         if (cancelled_.load(std::memory_order_acquire))
@@ -426,14 +426,17 @@ bool BlockPipeline::take(std::size_t self, Stop stop)
         const auto index = claim(self, previous);
         if (index < count)
         {
-            idleSince.reset();
+            idling = false;
             runClaimed(index, self);
             previous = index;
             continue;
         }
-        if (!idleSince)
+        if (!idling)
+        {
+            idling = true;
             idleSince = Clock::now();
-        idle(self, seen, stop, *idleSince + spinTime);
+        }
+        idle(self, seen, stop, idleSince + spinTime);
     }
 }
 
