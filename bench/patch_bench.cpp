@@ -4,8 +4,9 @@
 // Each module alone is fed exactly what it is fed in the patch. Denormals are flushed in both,
 // except in PatchChain100/0: down the chain the signal decays into denormal numbers, which slows the
 // modules themselves, not the engine. PatchThreads renders the chain, a 10 x 10 grid and the demo on
-// 1, 2, 4 and 8 threads against one thread in the same run. Run bin/patch_bench (under taskset on idle
-// cores for the thread figures); the figures go into docs/patch-performance.md by hand.
+// at most 1, 2, 4 and 8 threads against one thread in the same run; PipelineArithmetic and PatchCopies
+// show what the machine gives perfectly divided work at the same moment. Run bin/patch_bench (under
+// taskset on idle cores for the thread figures); the figures go into docs/patch-performance.md by hand.
 #include "semhost/audio_host.h"
 #include "semhost/block_pipeline.h"
 #include "semhost/pack.h"
@@ -349,31 +350,31 @@ void PatchThreads(benchmark::State& state)
     std::sort(ratios.begin(), ratios.end());
     state.counters["single_ms"] = single.empty() ? 0.0 : 1000.0 * single[single.size() / 2];
     state.counters["speedup"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
-    // How the workers of the last render spent it: the share of their time not spent waiting (the
-    // least and the most busy), and per 1000 blocks the waits, sleeps and wake-ups of all of them.
+    // How the threads of the last render (the caller's included) spent it: the share of their time
+    // not spent waiting (the least and the most busy), and per 1000 blocks the runs they took (the
+    // hand-overs), the times they found nothing to take, their sleeps and the wake-ups.
+    state.counters["threads_used"] = last.threads.empty() ? 1.0 : static_cast<double>(last.threads.size());
     if (!last.threads.empty())
     {
         const auto blocks = static_cast<double>((last.length + 63) / 64) / 1000.0;
-        double least = 1.0, most = 0.0, waits = 0.0, parks = 0.0, wakes = 0.0;
-        for (std::size_t w = 0; w + 1 < last.threads.size(); ++w)
+        double least = 1.0, most = 0.0, waits = 0.0, parks = 0.0, wakes = 0.0, claims = 0.0;
+        for (const auto& activity : last.threads)
         {
-            const auto& activity = last.threads[w];
             const auto busy = activity.total > 0.0 ? 1.0 - activity.waited / activity.total : 0.0;
             least = std::min(least, busy);
             most = std::max(most, busy);
             waits += static_cast<double>(activity.waits);
             parks += static_cast<double>(activity.parks);
             wakes += static_cast<double>(activity.wakes);
+            claims += static_cast<double>(activity.claims);
         }
-        state.counters["threads_used"] = static_cast<double>(last.threads.size());
         state.counters["runs"] = static_cast<double>(last.runs.size());
         state.counters["busy_least"] = least;
         state.counters["busy_most"] = most;
+        state.counters["claims_per_kblock"] = claims / blocks;
         state.counters["waits_per_kblock"] = waits / blocks;
         state.counters["parks_per_kblock"] = parks / blocks;
-        state.counters["wakes_per_kblock"] =
-            (wakes + static_cast<double>(last.threads.back().wakes)) / blocks;
-        state.counters["caller_parks_per_kblock"] = static_cast<double>(last.threads.back().parks) / blocks;
+        state.counters["wakes_per_kblock"] = wakes / blocks;
     }
     state.SetLabel(which == 0 ? "chain of 100" : which == 1 ? "10 x 10 grid" : "demo");
 }

@@ -136,7 +136,7 @@ std::string statsLine(const semhost::PatchModuleStats& module)
     return line.str();
 }
 
-Recording renderWith(const semhost::Patch& patch, std::size_t jobs, bool flushDenormals)
+Recording renderWith(const semhost::Patch& patch, std::size_t jobs, bool flushDenormals, bool fitted = false)
 {
     Recording recording;
     RecordingIo io(recording);
@@ -144,8 +144,9 @@ Recording renderWith(const semhost::Patch& patch, std::size_t jobs, bool flushDe
     io.inputs["hum.wav"] = noise(20000, 99);
     semhost::PatchRenderOptions options;
     options.jobs = jobs;
-    // As many threads as asked, however little work the patch has for them.
-    options.fitJobs = false;
+    // As many threads as asked, however little work the patch has for them, unless fitted: then as
+    // many as the first blocks' cost says (which differs from run to run), rings left whole.
+    options.fitJobs = fitted;
     options.keepReports = true;
     options.flushDenormals = flushDenormals;
     options.progress = [&](std::int64_t done, std::int64_t) { recording.progress.push_back(done); };
@@ -343,6 +344,8 @@ TEST(PatchThreads, every_thread_count_renders_what_one_thread_renders)
             EXPECT_GE(shared.threads, 2u);
             expectSame(shared, alone);
         }
+        SCOPED_TRACE("at most 8 threads, fitted to the patch");
+        expectSame(renderWith(patch, 8, c.flushDenormals, true), alone);
     }
 }
 
