@@ -126,10 +126,15 @@ public:
     ReportedBlock* recording = nullptr;
     std::uint32_t* recorded = nullptr;
 
+    bool fresh = false; // nothing recorded yet for this block
+
     void record(const ReportedBlock::Entry& entry, const Bytes& value)
     {
-        if (*recorded == 0)
+        if (fresh)
+        {
             recording->clear();
+            fresh = false;
+        }
         recording->entries.push_back(entry);
         recording->values.insert(recording->values.end(), value.begin(), value.end());
         *recorded = static_cast<std::uint32_t>(recording->entries.size());
@@ -167,7 +172,7 @@ public:
         {
             if (recording)
             {
-                const auto offset = *recorded == 0 ? 0 : recording->values.size();
+                const auto offset = fresh ? 0 : recording->values.size();
                 record({true, false, output.pin, output.sample, offset, output.value.size()}, output.value);
                 return;
             }
@@ -744,7 +749,10 @@ bool renderOnThreads(Render& render, std::size_t threads, const Measured& measur
         const auto slot = static_cast<std::size_t>(block & mask);
         runner.recording = &reported[m].blocks[slot];
         runner.recorded = &reported[m].counts[slot];
-        *runner.recorded = 0;
+        runner.fresh = true;
+        // Written only when it changes: the modules fed, on other threads, read it every block.
+        if (*runner.recorded != 0)
+            *runner.recorded = 0;
         const auto count = countOf(block);
         if (session.processBlock(count))
             ++runner.stats->processed;
