@@ -259,9 +259,10 @@ std::size_t BlockPipeline::claim(std::size_t self, std::size_t previous)
             return index;
     }
     // Then the run with the most blocks ready: where the work piles up, in front of the thread that
-    // holds the others back.
+    // holds the others back. A run with less than two batches ready is its own thread's to take (it
+    // may just have been woken for it).
     auto best = count;
-    std::int64_t bestReady = 0;
+    std::int64_t bestReady = 2 * batch_ - 1;
     for (std::size_t index = 0; index < count; ++index)
     {
         if (index >= first && index < last)
