@@ -340,16 +340,45 @@ void PatchThreads(benchmark::State& state)
             last = std::move(result);
         return seconds;
     };
-    std::vector<double> single, ratios;
+    // As many one-thread renders side by side as threads were used, independent: what the machine
+    // gives perfectly divided work in the same round (fewer cores busy run faster on this machine).
+    const auto copies = [&](std::size_t count)
+    {
+        const auto started = std::chrono::steady_clock::now();
+        std::vector<std::thread> running;
+        auto alone = options;
+        alone.jobs = 1;
+        for (std::size_t t = 0; t < count; ++t)
+            running.emplace_back(
+                [&]
+                {
+                    MemoryIo io(input);
+                    benchmark::DoNotOptimize(semhost::renderPatch(patch, io, alone));
+                });
+        for (auto& thread : running)
+            thread.join();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    std::vector<double> single, ratios, ceilings, shares;
     for (auto _ : state)
     {
         single.push_back(timed(1));
         ratios.push_back(single.back() / timed(threads));
+        const auto used = last.threads.empty() ? std::size_t{1} : last.threads.size();
+        ceilings.push_back(static_cast<double>(used) * single.back() / copies(used));
+        shares.push_back(ratios.back() / ceilings.back());
     }
-    std::sort(single.begin(), single.end());
-    std::sort(ratios.begin(), ratios.end());
-    state.counters["single_ms"] = single.empty() ? 0.0 : 1000.0 * single[single.size() / 2];
-    state.counters["speedup"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+    const auto median = [](std::vector<double>& values)
+    {
+        std::sort(values.begin(), values.end());
+        return values.empty() ? 0.0 : values[values.size() / 2];
+    };
+    state.counters["single_ms"] = 1000.0 * median(single);
+    state.counters["speedup"] = median(ratios);
+    // `ceiling`: the copies' gain in the same round; `share`: the speedup as a share of it, the
+    // engine's own figure, which the machine's mood moves least.
+    state.counters["ceiling"] = median(ceilings);
+    state.counters["share"] = median(shares);
     // How the threads of the last render (the caller's included) spent it: the share of their time
     // not spent waiting (the least and the most busy), and per 1000 blocks the runs they took (the
     // hand-overs), the times they found nothing to take, their sleeps and the wake-ups.
