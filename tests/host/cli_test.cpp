@@ -1109,6 +1109,13 @@ TEST(SemhostCrash, a_pack_that_crashes_ends_the_command_with_one_line_naming_it)
     const std::string processing = " crashed while processing module 'CrashesInProcess' (SIGSEGV";
     const std::string ending =
         " crashed as the program ended, in code or data it left behind when it was unloaded (SIGSEGV";
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer keeps run's session on a stack of its own, out of the module's reach.
+    const std::string overRecord = processing;
+#else
+    const std::string overRecord =
+        " crashed, after writing over the host's record of what it was doing (SIGSEGV";
+#endif
     const std::string listed = "CrashesInProcess\t0\n\t0\tInput\tin\taudio\n\t1\tOutput\tout\taudio\n";
     struct Case
     {
@@ -1139,7 +1146,7 @@ TEST(SemhostCrash, a_pack_that_crashes_ends_the_command_with_one_line_naming_it)
         {{"run", scribbling, "CrashesInProcess", "--length", "64", "--out",
           "Output=" + (dir / "x.wav").string()},
          scribbling,
-         " crashed, after writing over the host's record of what it was doing (SIGSEGV",
+         overRecord,
          ""},
         {{"patch", (dir / "scribble.json").string(), "--packs", hosttest::binDir().string(), "--output-dir",
           dir.string()},
