@@ -3,13 +3,13 @@
 #include "semhost/error.h"
 #include "semhost/output_files.h"
 #include "semhost/patch_files.h"
+#include "semhost/png_encoder.h"
 
 #include <cairo-ft.h>
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -231,126 +231,23 @@ public:
 
         cairo_destroy(cr);
         cairo_surface_flush(surface);
-        auto encoded = encodePng(surface);
+        auto encoded = encode(surface);
         cairo_surface_destroy(surface);
         return encoded;
     }
 
 private:
-    using EncodedPng = PlotPng;
-
-    // The picture as PNG bytes, encoded for speed. A plot is mostly flat colour: with each byte
-    // written as its difference from a neighbour, most of it is runs of zeros, which deflate's
-    // run-length mode packs at memory speed; its usual search for matches, even at its fastest level,
-    // costs more than the render the plot shows.
-    static EncodedPng encodePng(cairo_surface_t* surface)
+    static PlotPng encode(cairo_surface_t* surface)
     {
         if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
             return {{}, cairo_status_to_string(cairo_surface_status(surface))};
-        const int width = cairo_image_surface_get_width(surface);
-        const int height = cairo_image_surface_get_height(surface);
-        const int stride = cairo_image_surface_get_stride(surface);
-        const auto* pixels = cairo_image_surface_get_data(surface);
-
-        EncodedPng encoded;
-        auto& bytes = encoded.bytes;
-        const auto put32 = [&](std::uint32_t value)
-        {
-            for (int shift = 24; shift >= 0; shift -= 8)
-                bytes.push_back(static_cast<std::uint8_t>(value >> shift));
-        };
-        // A chunk: its length, then its type and data under one CRC.
-        const auto chunk = [&](const char* type, const std::uint8_t* data, std::size_t size)
-        {
-            put32(static_cast<std::uint32_t>(size));
-            const auto start = bytes.size();
-            bytes.insert(bytes.end(), type, type + 4);
-            bytes.insert(bytes.end(), data, data + size);
-            put32(static_cast<std::uint32_t>(
-                crc32(0, bytes.data() + start, static_cast<uInt>(bytes.size() - start))));
-        };
-        static constexpr std::uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-        bytes.assign(std::begin(signature), std::end(signature));
-        std::uint8_t header[13] = {};
-        for (int b = 0; b < 4; ++b)
-        {
-            header[b] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(width) >> (24 - 8 * b));
-            header[4 + b] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(height) >> (24 - 8 * b));
-        }
-        header[8] = 8; // bits per channel
-        header[9] = 2; // RGB; compression, filter and interlace methods 0
-        chunk("IHDR", header, sizeof header);
-
-        // The image data is one chunk, its length written once it is known; its rows are filtered one
-        // at a time into `row` and deflated straight into place.
-        z_stream stream{};
-        if (deflateInit2(&stream, 1, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK)
-            return {{}, "zlib cannot start: out of memory"};
-        const auto lengthAt = bytes.size();
-        put32(0);
-        bytes.insert(bytes.end(), {'I', 'D', 'A', 'T'});
-        const auto dataAt = bytes.size();
-        // Filtered rows shrink to a small part of their size; more room is made when they do not.
-        bytes.resize(dataAt + 65536);
-        std::vector<std::uint8_t> row(1 + static_cast<std::size_t>(width) * 3);
-        int status = Z_OK;
-        for (int y = 0; y <= height && status == Z_OK; ++y)
-        {
-            const bool last = y == height;
-            if (!last)
-            {
-                // A filter byte, then RGB; cairo's RGB24 is a native-endian 32-bit word per pixel, red in
-                // bits 16..23. Each byte is written as its difference from the pixel to its left ("Sub")
-                // or from the one above ("Up"), whichever leaves fewer pixels that are not zero: a row
-                // of one colour, or one like the row above, is then a run of zeros.
-                const auto* from =
-                    reinterpret_cast<const std::uint32_t*>(pixels + static_cast<std::ptrdiff_t>(y) * stride);
-                const auto* above = y == 0 ? nullptr
-                                           : reinterpret_cast<const std::uint32_t*>(
-                                                 pixels + static_cast<std::ptrdiff_t>(y - 1) * stride);
-                int changedLeft = 0, changedAbove = 0;
-                for (int x = 0; x < width; ++x)
-                {
-                    const auto pixel = from[x] & 0xFFFFFFu;
-                    changedLeft += pixel != (x == 0 ? 0u : from[x - 1] & 0xFFFFFFu);
-                    changedAbove += pixel != (above ? above[x] & 0xFFFFFFu : 0u);
-                }
-                const bool up = changedAbove < changedLeft;
-                auto* to = row.data();
-                *to++ = up ? 2 : 1;
-                for (int x = 0; x < width; ++x)
-                {
-                    const auto pixel = from[x];
-                    const auto base = up ? (above ? above[x] : 0u) : (x == 0 ? 0u : from[x - 1]);
-                    *to++ = static_cast<std::uint8_t>((pixel >> 16) - (base >> 16));
-                    *to++ = static_cast<std::uint8_t>((pixel >> 8) - (base >> 8));
-                    *to++ = static_cast<std::uint8_t>(pixel - base);
-                }
-                stream.next_in = row.data();
-                stream.avail_in = static_cast<uInt>(row.size());
-            }
-            do
-            {
-                if (bytes.size() - dataAt - stream.total_out < row.size())
-                    bytes.resize(bytes.size() + std::max<std::size_t>(row.size(), bytes.size() / 2));
-                stream.next_out = bytes.data() + dataAt + stream.total_out;
-                stream.avail_out = static_cast<uInt>(bytes.size() - dataAt - stream.total_out);
-                status = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
-            } while (status == Z_OK && (stream.avail_in > 0 || stream.avail_out == 0 || last));
-            if (status == Z_BUF_ERROR) // no progress possible: wants more input, which the next row is
-                status = Z_OK;
-        }
-        const auto packed = static_cast<std::size_t>(stream.total_out);
-        deflateEnd(&stream);
-        if (status != Z_STREAM_END)
-            return {{}, "zlib could not compress the picture"};
-        bytes.resize(dataAt + packed);
-        for (int b = 0; b < 4; ++b)
-            bytes[lengthAt + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(packed >> (24 - 8 * b));
-        put32(
-            static_cast<std::uint32_t>(crc32(0, bytes.data() + lengthAt + 4, static_cast<uInt>(packed + 4))));
-        chunk("IEND", nullptr, 0);
-        return encoded;
+        RgbImage image;
+        image.pixels = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface));
+        image.width = cairo_image_surface_get_width(surface);
+        image.height = cairo_image_surface_get_height(surface);
+        image.stride =
+            static_cast<std::size_t>(cairo_image_surface_get_stride(surface)) / sizeof(std::uint32_t);
+        return {encodePng(image), {}};
     }
 
     struct Lane

@@ -1,0 +1,783 @@
+#include "semhost/png_encoder.h"
+
+#include "semhost/error.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <string>
+#include <system_error>
+#include <thread>
+
+namespace semhost
+{
+
+namespace
+{
+
+constexpr std::uint32_t colourMask = 0x00FFFFFFu;
+constexpr std::uint64_t pairMask = 0x00FFFFFF00FFFFFFull;
+// Rows encoded together, as one band and mostly as one block: enough for a Huffman code of their own
+// to pay for its table, few enough that a band's tokens stay in the cache.
+constexpr std::int32_t bandRows = 64;
+constexpr std::uint32_t adlerModulus = 65521;
+constexpr std::size_t window = 32768; // the farthest back a copy may reach
+constexpr std::uint32_t longestCopy = 258;
+constexpr std::uint32_t shortestCopy = 3;
+constexpr std::size_t largestStored = 65535;
+
+// ------------------------------------------------------------------------------------------------
+// The alphabets of deflate.
+
+constexpr int literalSymbols = 286; // 0..255 bytes, 256 the end of a block, 257..285 copy lengths
+constexpr int distanceSymbols = 30;
+constexpr int lengthSymbols = 19; // the alphabet the two codes' lengths are written in
+constexpr int endOfBlock = 256;
+
+constexpr std::array<std::uint16_t, 29> lengthBase{3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                                   15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                                   67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::array<std::uint8_t, 29> lengthExtra{0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                   2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::array<std::uint16_t, 30> distanceBase{
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::array<std::uint8_t, 30> distanceExtra{0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                                     6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+// The order in which the lengths of the length alphabet's own code are written.
+constexpr std::array<std::uint8_t, lengthSymbols> lengthOrder{16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                              11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+// The length code of each copy length 3..258 (indexed by length - 3).
+constexpr auto lengthCodes = []
+{
+    std::array<std::uint8_t, 256> codes{};
+    for (std::uint32_t length = 3; length <= 258; ++length)
+    {
+        std::uint8_t code = 0;
+        while (code + 1 < 29 && lengthBase[code + 1] <= length)
+            ++code;
+        codes[length - 3] = code;
+    }
+    return codes;
+}();
+
+// A token of a band: a byte, or a copy (bit 31) of `length` bytes from `distance` back, held as the
+// length less 3 (bits 21..28), the distance code (16..20) and the distance's extra bits (0..12).
+using Token = std::uint32_t;
+constexpr Token copyFlag = 0x80000000u;
+
+struct Distance
+{
+    std::uint32_t distance = 0;
+    Token bits = 0; // code and extra bits, as a token holds them
+};
+
+Distance distanceOf(std::uint32_t distance)
+{
+    std::uint32_t code = 0;
+    while (code + 1 < distanceBase.size() && distanceBase[code + 1] <= distance)
+        ++code;
+    return {distance, (code << 16) | (distance - distanceBase[code])};
+}
+
+// ------------------------------------------------------------------------------------------------
+// Huffman codes.
+
+// Lengths of an optimal prefix code for `counts`, none longer than `limit`. At least two symbols get a
+// code (a code of one would be incomplete, which decoders refuse for some alphabets), so a symbol with
+// no count may be given one. Where the optimal code is too long, the counts are halved until it fits:
+// the code loses little, and the same counts always give the same lengths.
+template <std::size_t N>
+std::array<std::uint8_t, N> codeLengths(const std::array<std::uint32_t, N>& counts, int limit)
+{
+    std::array<std::uint32_t, N> weights = counts;
+    int used = 0;
+    for (const auto weight : weights)
+        used += weight != 0;
+    for (std::size_t s = 0; s < N && used < 2; ++s)
+        if (weights[s] == 0)
+        {
+            weights[s] = 1;
+            ++used;
+        }
+
+    std::array<std::uint8_t, N> lengths{};
+    for (;;)
+    {
+        // Leaves in order of weight (ties by symbol), then internal nodes as they are made, which come
+        // in order of weight too: the two lightest are always at one of the two queues' heads.
+        std::array<std::uint16_t, N> leaves{};
+        std::size_t leafCount = 0;
+        for (std::size_t s = 0; s < N; ++s)
+            if (weights[s] != 0)
+                leaves[leafCount++] = static_cast<std::uint16_t>(s);
+        std::stable_sort(leaves.begin(), leaves.begin() + static_cast<std::ptrdiff_t>(leafCount),
+                         [&](std::uint16_t a, std::uint16_t b) { return weights[a] < weights[b]; });
+        // Nodes 0..leafCount-1 are the leaves in that order, the rest internal.
+        std::array<std::uint64_t, 2 * N> weight{};
+        std::array<std::uint16_t, 2 * N> parent{};
+        for (std::size_t l = 0; l < leafCount; ++l)
+            weight[l] = weights[leaves[l]];
+        std::size_t nextLeaf = 0, nextInner = leafCount, made = leafCount;
+        const auto lightest = [&]
+        {
+            if (nextLeaf < leafCount && (nextInner == made || weight[nextLeaf] <= weight[nextInner]))
+                return nextLeaf++;
+            return nextInner++;
+        };
+        while (made < 2 * leafCount - 1)
+        {
+            const auto a = lightest();
+            const auto b = lightest();
+            weight[made] = weight[a] + weight[b];
+            parent[a] = parent[b] = static_cast<std::uint16_t>(made);
+            ++made;
+        }
+        // Depths from the root (the last node made) down: a parent is always made after its children.
+        std::array<std::uint8_t, 2 * N> depth{};
+        int longest = 0;
+        for (std::size_t node = made - 1; node-- > 0;)
+        {
+            depth[node] = static_cast<std::uint8_t>(depth[parent[node]] + 1);
+            if (node < leafCount)
+                longest = std::max<int>(longest, depth[node]);
+        }
+        if (longest <= limit)
+        {
+            lengths.fill(0);
+            for (std::size_t l = 0; l < leafCount; ++l)
+                lengths[leaves[l]] = depth[l];
+            return lengths;
+        }
+        for (auto& w : weights)
+            if (w != 0)
+                w = (w + 1) / 2;
+    }
+}
+
+// The canonical codes of `lengths`, bit-reversed as deflate writes them (first bit lowest).
+template <std::size_t N>
+std::array<std::uint16_t, N> canonicalCodes(const std::array<std::uint8_t, N>& lengths)
+{
+    std::array<std::uint16_t, 16> perLength{};
+    for (const auto length : lengths)
+        ++perLength[length];
+    perLength[0] = 0;
+    std::array<std::uint16_t, 16> next{};
+    std::uint32_t code = 0;
+    for (int bits = 1; bits < 16; ++bits)
+    {
+        code = (code + perLength[static_cast<std::size_t>(bits - 1)]) << 1;
+        next[static_cast<std::size_t>(bits)] = static_cast<std::uint16_t>(code);
+    }
+    std::array<std::uint16_t, N> codes{};
+    for (std::size_t s = 0; s < N; ++s)
+    {
+        const int bits = lengths[s];
+        if (bits == 0)
+            continue;
+        const std::uint32_t value = next[static_cast<std::size_t>(bits)]++;
+        std::uint32_t reversed = 0;
+        for (int b = 0; b < bits; ++b)
+            reversed |= ((value >> b) & 1u) << (bits - 1 - b);
+        codes[s] = static_cast<std::uint16_t>(reversed);
+    }
+    return codes;
+}
+
+// The fixed code's lengths.
+constexpr auto fixedLiteralLengths = []
+{
+    std::array<std::uint8_t, 288> lengths{};
+    for (std::size_t s = 0; s < lengths.size(); ++s)
+        lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+    return lengths;
+}();
+
+// ------------------------------------------------------------------------------------------------
+// Bits, lowest first.
+
+class BitWriter
+{
+public:
+    explicit BitWriter(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
+
+    void put(std::uint32_t bits, int count) // count 0..32
+    {
+        pending_ |= static_cast<std::uint64_t>(bits) << filled_;
+        filled_ += count;
+        if (filled_ >= 32)
+        {
+            const auto at = bytes_.size();
+            bytes_.resize(at + 4);
+            for (int b = 0; b < 4; ++b)
+                bytes_[at + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(pending_ >> (8 * b));
+            pending_ >>= 32;
+            filled_ -= 32;
+        }
+    }
+
+    // Up to the next whole byte with zero bits.
+    void align()
+    {
+        while (filled_ > 0)
+        {
+            bytes_.push_back(static_cast<std::uint8_t>(pending_));
+            pending_ >>= 8;
+            filled_ = std::max(0, filled_ - 8);
+        }
+        pending_ = 0;
+    }
+
+    std::vector<std::uint8_t>& bytes() { return bytes_; }
+
+private:
+    std::vector<std::uint8_t>& bytes_;
+    std::uint64_t pending_ = 0;
+    int filled_ = 0;
+};
+
+// ------------------------------------------------------------------------------------------------
+// One band of rows.
+
+// How the image's rows read as the bytes PNG compresses: each row a filter byte (0: none) and RGB.
+struct Rows
+{
+    const RgbImage& image;
+    std::size_t rowBytes; // 1 + 3 * width
+
+    const std::uint32_t* row(std::int32_t y) const
+    {
+        return image.pixels + static_cast<std::size_t>(y) * image.stride;
+    }
+};
+
+// Pixels from `x` on, up to `count`, equal to those of `other` at the same places.
+std::int32_t sameRun(const std::uint32_t* pixels, const std::uint32_t* other, std::int32_t x,
+                     std::int32_t count)
+{
+    std::int32_t i = x;
+    const std::int32_t end = x + count;
+    for (; i + 2 <= end; i += 2)
+    {
+        std::uint64_t a, b;
+        std::memcpy(&a, pixels + i, sizeof a);
+        std::memcpy(&b, other + i, sizeof b);
+        if (const auto differ = (a ^ b) & pairMask)
+            return i - x + (std::countr_zero(differ) >= 32 ? 1 : 0);
+    }
+    if (i < end && ((pixels[i] ^ other[i]) & colourMask) == 0)
+        ++i;
+    return i - x;
+}
+
+// Pixels from `x` on, up to `count`, of the colour of the pixel before `x`.
+std::int32_t repeatRun(const std::uint32_t* pixels, std::int32_t x, std::int32_t count)
+{
+    const std::uint64_t colour = pixels[x - 1] & colourMask;
+    const std::uint64_t pair = colour | (colour << 32);
+    std::int32_t i = x;
+    const std::int32_t end = x + count;
+    for (; i + 2 <= end; i += 2)
+    {
+        std::uint64_t a;
+        std::memcpy(&a, pixels + i, sizeof a);
+        if (const auto differ = (a & pairMask) ^ pair)
+            return i - x + (std::countr_zero(differ) >= 32 ? 1 : 0);
+    }
+    if (i < end && (pixels[i] & colourMask) == colour)
+        ++i;
+    return i - x;
+}
+
+struct Encoded
+{
+    std::vector<std::uint8_t> bytes; // whole blocks, ending on a byte
+    std::uint32_t sum = 0;           // of the band's bytes, modulo adlerModulus
+    std::uint32_t weighted = 0;      // of each byte times its distance from the band's end (1 for the last)
+    std::size_t length = 0;          // bytes
+};
+
+class BandEncoder
+{
+public:
+    BandEncoder(const Rows& rows, std::int32_t first, std::int32_t end, bool last)
+        : rows_(rows), first_(first), end_(end), last_(last), width_(rows.image.width),
+          upward_(rows.rowBytes <= window ? distanceOf(static_cast<std::uint32_t>(rows.rowBytes))
+                                          : Distance{}),
+          leftward_(distanceOf(3))
+    {
+    }
+
+    void encode(Encoded& out)
+    {
+        checksum(out);
+        tokenize();
+        write(out);
+    }
+
+private:
+    // The band's part of the Adler-32 checksum, from the pixels. Over a row of L bytes, the sum adds
+    // every byte and the second sum adds each byte times its place from the row's end (L for the first):
+    // a pixel's red, green and blue at bytes 1 + 3x, 2 + 3x and 3 + 3x count L - 1 - 3x, L - 2 - 3x
+    // and L - 3 - 3x times, which sums per row to L * T - 3 * sum(x * T) - sum(U), T = R + G + B and
+    // U = R + 2G + 3B. The inner sums stay in 32 bits for a chunk of 1024 pixels.
+    void checksum(Encoded& out) const
+    {
+        const std::uint64_t rowBytes = rows_.rowBytes;
+        std::uint64_t sum = 0, weighted = 0;
+        for (std::int32_t y = first_; y < end_; ++y)
+        {
+            const auto* row = rows_.row(y);
+            std::uint64_t total = 0, placed = 0, tilted = 0;
+            for (std::int32_t start = 0; start < width_; start += 1024)
+            {
+                const std::int32_t count = std::min(1024, width_ - start);
+                std::uint32_t chunkTotal = 0, chunkPlaced = 0, chunkTilted = 0;
+                for (std::int32_t i = 0; i < count; ++i)
+                {
+                    const std::uint32_t pixel = row[start + i];
+                    const std::uint32_t red = (pixel >> 16) & 0xFFu, green = (pixel >> 8) & 0xFFu,
+                                        blue = pixel & 0xFFu;
+                    const std::uint32_t t = red + green + blue;
+                    chunkTotal += t;
+                    chunkPlaced += static_cast<std::uint32_t>(i) * t;
+                    chunkTilted += red + 2 * green + 3 * blue;
+                }
+                total += chunkTotal;
+                placed += chunkPlaced + static_cast<std::uint64_t>(start) * chunkTotal;
+                tilted += chunkTilted;
+            }
+            const std::uint64_t rowWeighted = rowBytes * total - 3 * placed - tilted;
+            // The band so far, then this row after it: every earlier byte counts L times more.
+            weighted =
+                (weighted + (rowBytes % adlerModulus) * sum + rowWeighted % adlerModulus) % adlerModulus;
+            sum = (sum + total) % adlerModulus;
+        }
+        out.sum = static_cast<std::uint32_t>(sum);
+        out.weighted = static_cast<std::uint32_t>(weighted);
+        out.length = rowBytes * static_cast<std::size_t>(end_ - first_);
+    }
+
+    void literal(std::uint32_t byte) { tokens_.push_back(byte); }
+
+    void pixelLiterals(std::uint32_t pixel)
+    {
+        tokens_.push_back((pixel >> 16) & 0xFFu);
+        tokens_.push_back((pixel >> 8) & 0xFFu);
+        tokens_.push_back(pixel & 0xFFu);
+    }
+
+    void copy(std::uint32_t length, const Distance& from)
+    {
+        tokens_.push_back(copyFlag | ((length - shortestCopy) << 21) | from.bits);
+    }
+
+    // A run of `bytes` (3 or more) equal to those `from` back, as copies of at most 258 bytes, none
+    // shorter than 3.
+    void copies(std::uint64_t bytes, const Distance& from)
+    {
+        while (bytes > longestCopy)
+        {
+            // Keep 3 or more for the last copy.
+            const auto take = bytes - longestCopy >= shortestCopy
+                                  ? longestCopy
+                                  : static_cast<std::uint32_t>(bytes - shortestCopy);
+            copy(take, from);
+            bytes -= take;
+        }
+        copy(static_cast<std::uint32_t>(bytes), from);
+    }
+
+    // From (y, x) on, the bytes equal to those a row above: through the rest of the row and, while the
+    // whole of it matches, on into the rows after it within the band. Leaves (y, x) after them.
+    std::uint64_t upwardRun(std::int32_t& y, std::int32_t& x) const
+    {
+        std::uint64_t bytes = 0;
+        for (;;)
+        {
+            const auto run = sameRun(rows_.row(y), rows_.row(y - 1), x, width_ - x);
+            bytes += 3 * static_cast<std::uint64_t>(run);
+            x += run;
+            if (x < width_ || y + 1 >= end_)
+                return bytes;
+            // The next row's filter byte matches the one above it.
+            ++y;
+            x = 0;
+            bytes += 1;
+        }
+    }
+
+    void tokenize()
+    {
+        tokens_.clear();
+        tokens_.reserve(4096);
+        const bool upward = upward_.distance != 0;
+        std::int32_t y = first_;
+        std::int32_t x = -1; // -1: the row's filter byte
+        while (y < end_)
+        {
+            if (x < 0)
+            {
+                x = 0;
+                if (upward && y > 0)
+                {
+                    const auto bytes = 1 + upwardRun(y, x);
+                    if (bytes >= shortestCopy)
+                        copies(bytes, upward_);
+                    else
+                        literal(0);
+                }
+                else
+                    literal(0);
+            }
+            else
+            {
+                const auto* row = rows_.row(y);
+                const auto above = upward && y > 0 ? sameRun(row, rows_.row(y - 1), x, width_ - x) : 0;
+                const auto left = x > 0 ? repeatRun(row, x, width_ - x) : 0;
+                if (above == 0 && left == 0)
+                {
+                    pixelLiterals(row[x]);
+                    ++x;
+                }
+                // On a tie the copy from above, which may go on into the next rows, when it reaches the
+                // row's end; else the one from the left, whose distance costs no extra bits.
+                else if (above > left || (above == left && x + above == width_))
+                    copies(upwardRun(y, x), upward_);
+                else
+                {
+                    copies(3 * static_cast<std::uint64_t>(left), leftward_);
+                    x += left;
+                }
+            }
+            if (x == width_)
+            {
+                ++y;
+                x = -1;
+            }
+        }
+    }
+
+    // The band's tokens as one block in whichever form is smallest: a code of its own, the fixed code,
+    // or stored.
+    void write(Encoded& out)
+    {
+        std::array<std::uint32_t, literalSymbols> literalCounts{};
+        std::array<std::uint32_t, distanceSymbols> distanceCounts{};
+        std::uint64_t extraBits = 0;
+        for (const auto token : tokens_)
+            if (token & copyFlag)
+            {
+                const auto lengthCode = lengthCodes[(token >> 21) & 0xFFu];
+                const auto distanceCode = (token >> 16) & 0x1Fu;
+                ++literalCounts[257u + lengthCode];
+                ++distanceCounts[distanceCode];
+                extraBits += lengthExtra[lengthCode] + distanceExtra[distanceCode];
+            }
+            else
+                ++literalCounts[token];
+        literalCounts[endOfBlock] = 1;
+
+        const auto literalLengths = codeLengths(literalCounts, 15);
+        const auto distanceLengths = codeLengths(distanceCounts, 15);
+        // Both codes' lengths in one run, as the block header writes them.
+        int literalsWritten = literalSymbols, distancesWritten = distanceSymbols;
+        while (literalsWritten > 257 && literalLengths[static_cast<std::size_t>(literalsWritten - 1)] == 0)
+            --literalsWritten;
+        while (distancesWritten > 1 && distanceLengths[static_cast<std::size_t>(distancesWritten - 1)] == 0)
+            --distancesWritten;
+        std::vector<std::uint8_t> sequence(literalLengths.begin(), literalLengths.begin() + literalsWritten);
+        sequence.insert(sequence.end(), distanceLengths.begin(), distanceLengths.begin() + distancesWritten);
+        // The run-length form: 16 repeats the last length 3..6 times, 17 and 18 write 3..10 and 11..138
+        // zeros. Each entry is a symbol and its extra bits.
+        std::vector<std::pair<std::uint8_t, std::uint8_t>> runs;
+        for (std::size_t i = 0; i < sequence.size();)
+        {
+            const auto value = sequence[i];
+            std::size_t same = 1;
+            while (i + same < sequence.size() && sequence[i + same] == value)
+                ++same;
+            i += same;
+            if (value == 0)
+            {
+                while (same >= 11)
+                {
+                    const auto n = std::min<std::size_t>(same, 138);
+                    runs.emplace_back(18, static_cast<std::uint8_t>(n - 11));
+                    same -= n;
+                }
+                if (same >= 3)
+                {
+                    runs.emplace_back(17, static_cast<std::uint8_t>(same - 3));
+                    same = 0;
+                }
+            }
+            else
+            {
+                runs.emplace_back(value, 0);
+                --same;
+                while (same >= 3)
+                {
+                    const auto n = std::min<std::size_t>(same, 6);
+                    runs.emplace_back(16, static_cast<std::uint8_t>(n - 3));
+                    same -= n;
+                }
+            }
+            for (; same > 0; --same)
+                runs.emplace_back(value, 0);
+        }
+        std::array<std::uint32_t, lengthSymbols> runCounts{};
+        for (const auto& [symbol, extra] : runs)
+            ++runCounts[symbol];
+        const auto runLengths = codeLengths(runCounts, 7);
+        int runLengthsWritten = lengthSymbols;
+        while (runLengthsWritten > 4 &&
+               runLengths[lengthOrder[static_cast<std::size_t>(runLengthsWritten - 1)]] == 0)
+            --runLengthsWritten;
+
+        // Sizes in bits of the three forms.
+        std::uint64_t own = 3 + 5 + 5 + 4 + 3 * static_cast<std::uint64_t>(runLengthsWritten) + extraBits;
+        for (const auto& [symbol, extra] : runs)
+            own += runLengths[symbol] + (symbol == 16 ? 2 : symbol == 17 ? 3 : symbol == 18 ? 7 : 0);
+        std::uint64_t fixed = 3 + extraBits;
+        for (int s = 0; s < literalSymbols; ++s)
+        {
+            own += static_cast<std::uint64_t>(literalCounts[static_cast<std::size_t>(s)]) *
+                   literalLengths[static_cast<std::size_t>(s)];
+            fixed += static_cast<std::uint64_t>(literalCounts[static_cast<std::size_t>(s)]) *
+                     fixedLiteralLengths[static_cast<std::size_t>(s)];
+        }
+        for (int s = 0; s < distanceSymbols; ++s)
+        {
+            own += static_cast<std::uint64_t>(distanceCounts[static_cast<std::size_t>(s)]) *
+                   distanceLengths[static_cast<std::size_t>(s)];
+            fixed += static_cast<std::uint64_t>(distanceCounts[static_cast<std::size_t>(s)]) * 5;
+        }
+        const std::size_t bandBytes = out.length;
+        const std::uint64_t storedBlocks = (bandBytes + largestStored - 1) / largestStored;
+        // Each stored block: its 3 header bits padded to a byte, and 4 bytes of length.
+        const std::uint64_t stored = 8 * bandBytes + storedBlocks * 40;
+
+        out.bytes.clear();
+        out.bytes.reserve(static_cast<std::size_t>(std::min(own, fixed) / 8 + 16));
+        BitWriter bits(out.bytes);
+        if (stored < own && stored < fixed)
+            writeStored(bits);
+        else if (own < fixed)
+        {
+            bits.put(last_ ? 1u : 0u, 1);
+            bits.put(2, 2);
+            bits.put(static_cast<std::uint32_t>(literalsWritten - 257), 5);
+            bits.put(static_cast<std::uint32_t>(distancesWritten - 1), 5);
+            bits.put(static_cast<std::uint32_t>(runLengthsWritten - 4), 4);
+            for (int i = 0; i < runLengthsWritten; ++i)
+                bits.put(runLengths[lengthOrder[static_cast<std::size_t>(i)]], 3);
+            const auto runCodes = canonicalCodes(runLengths);
+            for (const auto& [symbol, extra] : runs)
+            {
+                bits.put(runCodes[symbol], runLengths[symbol]);
+                if (symbol >= 16)
+                    bits.put(extra, symbol == 16 ? 2 : symbol == 17 ? 3 : 7);
+            }
+            writeTokens(bits, literalLengths, canonicalCodes(literalLengths), distanceLengths,
+                        canonicalCodes(distanceLengths));
+        }
+        else
+        {
+            bits.put(last_ ? 1u : 0u, 1);
+            bits.put(1, 2);
+            std::array<std::uint8_t, 30> fixedDistanceLengths{};
+            fixedDistanceLengths.fill(5);
+            std::array<std::uint8_t, literalSymbols> literal{};
+            std::copy_n(fixedLiteralLengths.begin(), literalSymbols, literal.begin());
+            writeTokens(bits, literal, canonicalCodes(literal), fixedDistanceLengths,
+                        canonicalCodes(fixedDistanceLengths));
+        }
+        if (!last_)
+        {
+            // An empty stored block ends the band on a byte, so that bands join as they are.
+            bits.put(0, 3);
+            bits.align();
+            bits.put(0xFFFF0000u, 32);
+        }
+        bits.align();
+    }
+
+    template <class Lengths, class Codes, class DistanceLengths, class DistanceCodes>
+    void writeTokens(BitWriter& bits, const Lengths& lengths, const Codes& codes,
+                     const DistanceLengths& distanceLengths, const DistanceCodes& distanceCodes) const
+    {
+        for (const auto token : tokens_)
+        {
+            if (token & copyFlag)
+            {
+                const auto length = ((token >> 21) & 0xFFu) + shortestCopy;
+                const auto lengthCode = lengthCodes[length - shortestCopy];
+                const auto symbol = 257u + lengthCode;
+                bits.put(codes[symbol], lengths[symbol]);
+                bits.put(length - lengthBase[lengthCode], lengthExtra[lengthCode]);
+                const auto distanceCode = (token >> 16) & 0x1Fu;
+                bits.put(distanceCodes[distanceCode], distanceLengths[distanceCode]);
+                bits.put(token & 0x1FFFu, distanceExtra[distanceCode]);
+            }
+            else
+                bits.put(codes[token], lengths[token]);
+        }
+        bits.put(codes[endOfBlock], lengths[endOfBlock]);
+    }
+
+    // The band's bytes as they are, in blocks of up to 65535.
+    void writeStored(BitWriter& bits) const
+    {
+        std::vector<std::uint8_t> raw;
+        raw.reserve(rows_.rowBytes * static_cast<std::size_t>(end_ - first_));
+        for (std::int32_t y = first_; y < end_; ++y)
+        {
+            raw.push_back(0);
+            const auto* row = rows_.row(y);
+            for (std::int32_t x = 0; x < width_; ++x)
+            {
+                raw.push_back(static_cast<std::uint8_t>(row[x] >> 16));
+                raw.push_back(static_cast<std::uint8_t>(row[x] >> 8));
+                raw.push_back(static_cast<std::uint8_t>(row[x]));
+            }
+        }
+        for (std::size_t at = 0; at < raw.size();)
+        {
+            const auto size = std::min(largestStored, raw.size() - at);
+            const bool final = last_ && at + size == raw.size();
+            bits.put(final ? 1u : 0u, 1);
+            bits.put(0, 2);
+            bits.align();
+            bits.put(static_cast<std::uint32_t>(size) | (static_cast<std::uint32_t>(~size & 0xFFFFu) << 16),
+                     32);
+            auto& bytes = bits.bytes();
+            bytes.insert(bytes.end(), raw.begin() + static_cast<std::ptrdiff_t>(at),
+                         raw.begin() + static_cast<std::ptrdiff_t>(at + size));
+            at += size;
+        }
+    }
+
+    const Rows& rows_;
+    std::int32_t first_, end_;
+    bool last_;
+    std::int32_t width_;
+    Distance upward_, leftward_;
+    std::vector<Token> tokens_;
+};
+
+void putBigEndian(std::vector<std::uint8_t>& bytes, std::uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+// A chunk: its length, then its type and data under one CRC.
+void chunk(std::vector<std::uint8_t>& bytes, const char* type, const std::uint8_t* data, std::size_t size)
+{
+    putBigEndian(bytes, static_cast<std::uint32_t>(size));
+    const auto start = bytes.size();
+    bytes.insert(bytes.end(), type, type + 4);
+    if (size > 0)
+        bytes.insert(bytes.end(), data, data + size);
+    putBigEndian(bytes, static_cast<std::uint32_t>(
+                            crc32(0, bytes.data() + start, static_cast<uInt>(bytes.size() - start))));
+}
+
+} // namespace
+
+std::vector<std::uint8_t> encodePng(const RgbImage& image, unsigned threads)
+{
+    if (image.width < 1 || image.height < 1)
+        throw Error("cannot encode a PNG of " + std::to_string(image.width) + "x" +
+                    std::to_string(image.height) + " pixels (1 to 2147483647 each way)");
+    if (image.stride < static_cast<std::size_t>(image.width) || !image.pixels)
+        throw Error("cannot encode a PNG from rows shorter than the image is wide");
+
+    const Rows rows{image, 1 + 3 * static_cast<std::size_t>(image.width)};
+    const auto bands = static_cast<std::size_t>((image.height + bandRows - 1) / bandRows);
+    std::vector<Encoded> encoded(bands);
+    const auto encodeBand = [&](std::size_t band)
+    {
+        const auto first = static_cast<std::int32_t>(band) * bandRows;
+        const auto end = std::min(image.height, first + bandRows);
+        BandEncoder(rows, first, end, band + 1 == bands).encode(encoded[band]);
+    };
+    // Bands dealt out in turn, the calling thread taking the first share; what a helper throws (out of
+    // memory) is thrown again here once all are done.
+    const auto shares = std::min<std::size_t>(std::max(1u, threads), bands);
+    std::vector<std::exception_ptr> failures(shares);
+    const auto encodeShare = [&](std::size_t share)
+    {
+        try
+        {
+            for (std::size_t band = share; band < bands; band += shares)
+                encodeBand(band);
+        }
+        catch (...)
+        {
+            failures[share] = std::current_exception();
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        helpers.reserve(shares - 1);
+        for (std::size_t share = 1; share < shares; ++share)
+            try
+            {
+                helpers.emplace_back(encodeShare, share);
+            }
+            catch (const std::system_error&)
+            {
+                encodeShare(share); // no thread to be had: this one does it
+            }
+        encodeShare(0);
+    }
+    for (const auto& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
+
+    std::vector<std::uint8_t> bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::uint8_t header[13] = {};
+    for (int b = 0; b < 4; ++b)
+    {
+        header[b] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(image.width) >> (24 - 8 * b));
+        header[4 + b] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(image.height) >> (24 - 8 * b));
+    }
+    header[8] = 8; // bits per channel
+    header[9] = 2; // RGB; compression, filter and interlace methods 0
+    chunk(bytes, "IHDR", header, sizeof header);
+
+    // One image data chunk: the zlib header (deflate, a 32 KiB window, no dictionary), the bands, the
+    // Adler-32 of all the rows' bytes.
+    std::size_t packed = 2 + 4;
+    for (const auto& band : encoded)
+        packed += band.bytes.size();
+    if (packed > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+        throw Error("the PNG's image data would pass the 2 GiB a chunk holds");
+    std::vector<std::uint8_t> data;
+    data.reserve(packed);
+    data.push_back(0x78);
+    data.push_back(0x01);
+    std::uint64_t sum = 1, weighted = 0;
+    for (const auto& band : encoded)
+    {
+        data.insert(data.end(), band.bytes.begin(), band.bytes.end());
+        weighted = (weighted + (band.length % adlerModulus) * sum + band.weighted) % adlerModulus;
+        sum = (sum + band.sum) % adlerModulus;
+    }
+    putBigEndian(data, static_cast<std::uint32_t>((weighted << 16) | sum));
+    bytes.reserve(bytes.size() + data.size() + 24);
+    chunk(bytes, "IDAT", data.data(), data.size());
+    chunk(bytes, "IEND", nullptr, 0);
+    return bytes;
+}
+
+} // namespace semhost
