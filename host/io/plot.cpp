@@ -15,6 +15,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -136,6 +137,67 @@ cairo_font_face_t* plotFont()
                     " nor a font fontconfig finds for \"DejaVu Sans\" (install fonts-dejavu-core)");
     return face;
 }
+
+// A lane's columns, drawn into an RGB24 image's pixels as cairo fills a box one pixel wide: a row the
+// box covers whole takes the colour, one it covers in part the colour over what was there by the part
+// covered, to 1/256 of a pixel as cairo's coordinates go. Rows outside the lane are left alone.
+class Columns
+{
+public:
+    Columns(unsigned char* pixels, std::size_t stride, double top, double bottom, const Colour& colour)
+        : pixels_(pixels), stride_(stride), top_(top), bottom_(bottom)
+    {
+        // As cairo turns a colour into 8 bits a channel.
+        const auto channel = [](double value)
+        { return static_cast<std::uint32_t>(std::lround(std::clamp(value, 0.0, 1.0) * 65535.0)) >> 8; };
+        red_ = channel(colour.r);
+        green_ = channel(colour.g);
+        blue_ = channel(colour.b);
+    }
+
+    // The box from `upper` to `lower` (pixels from the image's top) in the column at `x`.
+    void fill(int x, double upper, double lower) const
+    {
+        // In 1/256 of a pixel, clipped to the lane.
+        const auto fixed = [](double value) { return static_cast<std::int64_t>(std::lround(value * 256.0)); };
+        const auto from = std::max(fixed(upper), fixed(top_));
+        const auto to = std::min(fixed(lower), fixed(bottom_));
+        for (auto row = from >> 8; row << 8 < to; ++row)
+        {
+            const auto covered = std::min(to, (row + 1) << 8) - std::max(from, row << 8);
+            auto* at = pixels_ + static_cast<std::size_t>(row) * stride_ + static_cast<std::size_t>(x) * 4;
+            std::uint32_t pixel;
+            std::memcpy(&pixel, at, sizeof pixel);
+            if (covered >= 256)
+                pixel = 0xFF000000u | (red_ << 16) | (green_ << 8) | blue_;
+            else
+            {
+                // Coverage in 8 bits, then the colour over the pixel as pixman composes it.
+                const auto alpha = static_cast<std::uint32_t>(covered - (covered >> 8));
+                const auto over = [&](std::uint32_t colour, int shift)
+                {
+                    const auto below = (pixel >> shift) & 0xFFu;
+                    return (multiply(colour, alpha) + multiply(below, 255 - alpha)) << shift;
+                };
+                pixel = 0xFF000000u | over(red_, 16) | over(green_, 8) | over(blue_, 0);
+            }
+            std::memcpy(at, &pixel, sizeof pixel);
+        }
+    }
+
+private:
+    // a * b / 255, rounded.
+    static std::uint32_t multiply(std::uint32_t a, std::uint32_t b)
+    {
+        const auto t = a * b + 0x80u;
+        return (t + (t >> 8)) >> 8;
+    }
+
+    unsigned char* pixels_;
+    std::size_t stride_;
+    double top_, bottom_;
+    std::uint32_t red_ = 0, green_ = 0, blue_ = 0;
+};
 
 } // namespace
 
@@ -400,8 +462,14 @@ private:
         else
         {
             // Each column spans its range; neighbouring columns are joined so that a slow signal reads
-            // as a line. A column is a box one pixel wide, filled with the rest in one path: what a
-            // one-pixel line down its middle covers, without the cost of stroking it.
+            // as a line. A column is a box one pixel wide, what a one-pixel line down its middle would
+            // cover, put straight into the pixels: as one path of 1100 boxes, cairo's scan converter
+            // takes longer than the render the plot shows.
+            cairo_surface_t* surface = cairo_get_target(cr);
+            cairo_surface_flush(surface);
+            const Columns columns{cairo_image_surface_get_data(surface),
+                                  static_cast<std::size_t>(cairo_image_surface_get_stride(surface)), top,
+                                  bottom, colour};
             double lastLow = 0.0, lastHigh = 0.0;
             bool previous = false;
             for (std::size_t c = 0; c < lane.low.size(); ++c)
@@ -417,15 +485,14 @@ private:
                     from = std::min(from, lastHigh);
                     to = std::max(to, lastLow);
                 }
-                const double x = plotLeft + static_cast<double>(c);
                 const double yTop = yOf(to), yBottom = yOf(from);
-                const double upper = std::min(yTop, yBottom - 0.5) - 0.5;
-                cairo_rectangle(cr, x, upper, 1.0, yBottom + 0.5 - upper);
+                columns.fill(plotLeft + static_cast<int>(c), std::min(yTop, yBottom - 0.5) - 0.5,
+                             yBottom + 0.5);
                 lastLow = lane.low[c];
                 lastHigh = lane.high[c];
                 previous = true;
             }
-            cairo_fill(cr); // one path for the lane: a fill per column costs more than the render
+            cairo_surface_mark_dirty(surface);
         }
         cairo_restore(cr);
 
