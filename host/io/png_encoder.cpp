@@ -22,9 +22,6 @@ namespace
 
 constexpr std::uint32_t colourMask = 0x00FFFFFFu;
 constexpr std::uint64_t pairMask = 0x00FFFFFF00FFFFFFull;
-// Rows encoded together, as one band and mostly as one block: enough for a Huffman code of their own
-// to pay for its table, few enough that a band's tokens stay in the cache.
-constexpr std::int32_t bandRows = 64;
 constexpr std::uint32_t adlerModulus = 65521;
 constexpr std::size_t window = 32768; // the farthest back a copy may reach
 constexpr std::uint32_t longestCopy = 258;
@@ -246,16 +243,20 @@ private:
 // ------------------------------------------------------------------------------------------------
 // One band of rows.
 
-// How the image's rows read as the bytes PNG compresses: each row a filter byte (0: none) and RGB.
+// A band's rows, and the row before them (none for an image's first band): the rows read as the
+// bytes PNG compresses, each a filter byte (0: none) and RGB.
 struct Rows
 {
-    const RgbImage& image;
-    std::size_t rowBytes; // 1 + 3 * width
+    const std::uint32_t* first;
+    std::size_t stride;
+    std::int32_t count;
+    std::int32_t width;
+    const std::uint32_t* before;
 
-    const std::uint32_t* row(std::int32_t y) const
-    {
-        return image.pixels + static_cast<std::size_t>(y) * image.stride;
-    }
+    std::size_t rowBytes() const { return 1 + 3 * static_cast<std::size_t>(width); }
+    const std::uint32_t* row(std::int32_t y) const { return first + static_cast<std::size_t>(y) * stride; }
+    // The row above row `y`, or null.
+    const std::uint32_t* above(std::int32_t y) const { return y > 0 ? row(y - 1) : before; }
 };
 
 // Pixels from `x` on, up to `count`, equal to those of `other` at the same places.
@@ -296,26 +297,18 @@ std::int32_t repeatRun(const std::uint32_t* pixels, std::int32_t x, std::int32_t
     return i - x;
 }
 
-struct Encoded
-{
-    std::vector<std::uint8_t> bytes; // whole blocks, ending on a byte
-    std::uint32_t sum = 0;           // of the band's bytes, modulo adlerModulus
-    std::uint32_t weighted = 0;      // of each byte times its distance from the band's end (1 for the last)
-    std::size_t length = 0;          // bytes
-};
-
 class BandEncoder
 {
 public:
-    BandEncoder(const Rows& rows, std::int32_t first, std::int32_t end, bool last)
-        : rows_(rows), first_(first), end_(end), last_(last), width_(rows.image.width),
-          upward_(rows.rowBytes <= window ? distanceOf(static_cast<std::uint32_t>(rows.rowBytes))
-                                          : Distance{}),
-          leftward_(distanceOf(3))
+    BandEncoder(const Rows& rows, bool last, std::vector<Token>& tokens)
+        : rows_(rows), end_(rows.count), last_(last), width_(rows.width),
+          upward_(rows.rowBytes() <= window ? distanceOf(static_cast<std::uint32_t>(rows.rowBytes()))
+                                            : Distance{}),
+          leftward_(distanceOf(3)), tokens_(tokens)
     {
     }
 
-    void encode(Encoded& out)
+    void encode(PngBand& out)
     {
         checksum(out);
         tokenize();
@@ -328,11 +321,11 @@ private:
     // a pixel's red, green and blue at bytes 1 + 3x, 2 + 3x and 3 + 3x count L - 1 - 3x, L - 2 - 3x
     // and L - 3 - 3x times, which sums per row to L * T - 3 * sum(x * T) - sum(U), T = R + G + B and
     // U = R + 2G + 3B. The inner sums stay in 32 bits for a chunk of 1024 pixels.
-    void checksum(Encoded& out) const
+    void checksum(PngBand& out) const
     {
-        const std::uint64_t rowBytes = rows_.rowBytes;
+        const std::uint64_t rowBytes = rows_.rowBytes();
         std::uint64_t sum = 0, weighted = 0;
-        for (std::int32_t y = first_; y < end_; ++y)
+        for (std::int32_t y = 0; y < end_; ++y)
         {
             const auto* row = rows_.row(y);
             std::uint64_t total = 0, placed = 0, tilted = 0;
@@ -362,7 +355,7 @@ private:
         }
         out.sum = static_cast<std::uint32_t>(sum);
         out.weighted = static_cast<std::uint32_t>(weighted);
-        out.length = rowBytes * static_cast<std::size_t>(end_ - first_);
+        out.length = rowBytes * static_cast<std::size_t>(end_);
     }
 
     void literal(std::uint32_t byte) { tokens_.push_back(byte); }
@@ -402,7 +395,7 @@ private:
         std::uint64_t bytes = 0;
         for (;;)
         {
-            const auto run = sameRun(rows_.row(y), rows_.row(y - 1), x, width_ - x);
+            const auto run = sameRun(rows_.row(y), rows_.above(y), x, width_ - x);
             bytes += 3 * static_cast<std::uint64_t>(run);
             x += run;
             if (x < width_ || y + 1 >= end_)
@@ -419,14 +412,14 @@ private:
         tokens_.clear();
         tokens_.reserve(4096);
         const bool upward = upward_.distance != 0;
-        std::int32_t y = first_;
+        std::int32_t y = 0;
         std::int32_t x = -1; // -1: the row's filter byte
         while (y < end_)
         {
             if (x < 0)
             {
                 x = 0;
-                if (upward && y > 0)
+                if (upward && rows_.above(y))
                 {
                     const auto bytes = 1 + upwardRun(y, x);
                     if (bytes >= shortestCopy)
@@ -440,7 +433,7 @@ private:
             else
             {
                 const auto* row = rows_.row(y);
-                const auto above = upward && y > 0 ? sameRun(row, rows_.row(y - 1), x, width_ - x) : 0;
+                const auto above = upward && rows_.above(y) ? sameRun(row, rows_.above(y), x, width_ - x) : 0;
                 const auto left = x > 0 ? repeatRun(row, x, width_ - x) : 0;
                 if (above == 0 && left == 0)
                 {
@@ -467,7 +460,7 @@ private:
 
     // The band's tokens as one block in whichever form is smallest: a code of its own, the fixed code,
     // or stored.
-    void write(Encoded& out)
+    void write(PngBand& out)
     {
         std::array<std::uint32_t, literalSymbols> literalCounts{};
         std::array<std::uint32_t, distanceSymbols> distanceCounts{};
@@ -637,8 +630,8 @@ private:
     void writeStored(BitWriter& bits) const
     {
         std::vector<std::uint8_t> raw;
-        raw.reserve(rows_.rowBytes * static_cast<std::size_t>(end_ - first_));
-        for (std::int32_t y = first_; y < end_; ++y)
+        raw.reserve(rows_.rowBytes() * static_cast<std::size_t>(end_));
+        for (std::int32_t y = 0; y < end_; ++y)
         {
             raw.push_back(0);
             const auto* row = rows_.row(y);
@@ -666,11 +659,11 @@ private:
     }
 
     const Rows& rows_;
-    std::int32_t first_, end_;
+    std::int32_t end_;
     bool last_;
     std::int32_t width_;
     Distance upward_, leftward_;
-    std::vector<Token> tokens_;
+    std::vector<Token>& tokens_;
 };
 
 void putBigEndian(std::vector<std::uint8_t>& bytes, std::uint32_t value)
@@ -691,25 +684,74 @@ void chunk(std::vector<std::uint8_t>& bytes, const char* type, const std::uint8_
                             crc32(0, bytes.data() + start, static_cast<uInt>(bytes.size() - start))));
 }
 
-} // namespace
-
-std::vector<std::uint8_t> encodePng(const RgbImage& image, unsigned threads)
+void checkImage(const RgbImage& image)
 {
     if (image.width < 1 || image.height < 1)
         throw Error("cannot encode a PNG of " + std::to_string(image.width) + "x" +
                     std::to_string(image.height) + " pixels (1 to 2147483647 each way)");
     if (image.stride < static_cast<std::size_t>(image.width) || !image.pixels)
         throw Error("cannot encode a PNG from rows shorter than the image is wide");
+}
 
-    const Rows rows{image, 1 + 3 * static_cast<std::size_t>(image.width)};
-    const auto bands = static_cast<std::size_t>((image.height + bandRows - 1) / bandRows);
-    std::vector<Encoded> encoded(bands);
-    const auto encodeBand = [&](std::size_t band)
+} // namespace
+
+PngBandEncoder::PngBandEncoder() = default;
+PngBandEncoder::~PngBandEncoder() = default;
+
+void PngBandEncoder::encode(const RgbImage& band, const std::uint32_t* above, bool last, PngBand& out)
+{
+    checkImage(band);
+    const Rows rows{band.pixels, band.stride, band.height, band.width, above};
+    BandEncoder(rows, last, tokens_).encode(out);
+}
+
+std::vector<std::uint8_t> assemblePng(std::int32_t width, std::int32_t height,
+                                      const std::vector<PngBand>& bands)
+{
+    if (width < 1 || height < 1)
+        throw Error("cannot encode a PNG of " + std::to_string(width) + "x" + std::to_string(height) +
+                    " pixels (1 to 2147483647 each way)");
+    std::vector<std::uint8_t> bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::uint8_t header[13] = {};
+    for (int b = 0; b < 4; ++b)
     {
-        const auto first = static_cast<std::int32_t>(band) * bandRows;
-        const auto end = std::min(image.height, first + bandRows);
-        BandEncoder(rows, first, end, band + 1 == bands).encode(encoded[band]);
-    };
+        header[b] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(width) >> (24 - 8 * b));
+        header[4 + b] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(height) >> (24 - 8 * b));
+    }
+    header[8] = 8; // bits per channel
+    header[9] = 2; // RGB; compression, filter and interlace methods 0
+    chunk(bytes, "IHDR", header, sizeof header);
+
+    // One image data chunk: the zlib header (deflate, a 32 KiB window, no dictionary), the bands, the
+    // Adler-32 of all the rows' bytes.
+    std::size_t packed = 2 + 4;
+    for (const auto& band : bands)
+        packed += band.bytes.size();
+    if (packed > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+        throw Error("the PNG's image data would pass the 2 GiB a chunk holds");
+    std::vector<std::uint8_t> data;
+    data.reserve(packed);
+    data.push_back(0x78);
+    data.push_back(0x01);
+    std::uint64_t sum = 1, weighted = 0;
+    for (const auto& band : bands)
+    {
+        data.insert(data.end(), band.bytes.begin(), band.bytes.end());
+        weighted = (weighted + (band.length % adlerModulus) * sum + band.weighted) % adlerModulus;
+        sum = (sum + band.sum) % adlerModulus;
+    }
+    putBigEndian(data, static_cast<std::uint32_t>((weighted << 16) | sum));
+    bytes.reserve(bytes.size() + data.size() + 24);
+    chunk(bytes, "IDAT", data.data(), data.size());
+    chunk(bytes, "IEND", nullptr, 0);
+    return bytes;
+}
+
+std::vector<std::uint8_t> encodePng(const RgbImage& image, unsigned threads)
+{
+    checkImage(image);
+    const auto bands = static_cast<std::size_t>((image.height + pngBandRows - 1) / pngBandRows);
+    std::vector<PngBand> encoded(bands);
     // Bands dealt out in turn, the calling thread taking the first share; what a helper throws (out of
     // memory) is thrown again here once all are done.
     const auto shares = std::min<std::size_t>(std::max(1u, threads), bands);
@@ -718,8 +760,16 @@ std::vector<std::uint8_t> encodePng(const RgbImage& image, unsigned threads)
     {
         try
         {
+            PngBandEncoder encoder;
             for (std::size_t band = share; band < bands; band += shares)
-                encodeBand(band);
+            {
+                const auto first = static_cast<std::int32_t>(band) * pngBandRows;
+                RgbImage rows = image;
+                rows.pixels = image.pixels + static_cast<std::size_t>(first) * image.stride;
+                rows.height = std::min(pngBandRows, image.height - first);
+                encoder.encode(rows, first > 0 ? rows.pixels - image.stride : nullptr, band + 1 == bands,
+                               encoded[band]);
+            }
         }
         catch (...)
         {
@@ -743,41 +793,7 @@ std::vector<std::uint8_t> encodePng(const RgbImage& image, unsigned threads)
     for (const auto& failure : failures)
         if (failure)
             std::rethrow_exception(failure);
-
-    std::vector<std::uint8_t> bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    std::uint8_t header[13] = {};
-    for (int b = 0; b < 4; ++b)
-    {
-        header[b] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(image.width) >> (24 - 8 * b));
-        header[4 + b] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(image.height) >> (24 - 8 * b));
-    }
-    header[8] = 8; // bits per channel
-    header[9] = 2; // RGB; compression, filter and interlace methods 0
-    chunk(bytes, "IHDR", header, sizeof header);
-
-    // One image data chunk: the zlib header (deflate, a 32 KiB window, no dictionary), the bands, the
-    // Adler-32 of all the rows' bytes.
-    std::size_t packed = 2 + 4;
-    for (const auto& band : encoded)
-        packed += band.bytes.size();
-    if (packed > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-        throw Error("the PNG's image data would pass the 2 GiB a chunk holds");
-    std::vector<std::uint8_t> data;
-    data.reserve(packed);
-    data.push_back(0x78);
-    data.push_back(0x01);
-    std::uint64_t sum = 1, weighted = 0;
-    for (const auto& band : encoded)
-    {
-        data.insert(data.end(), band.bytes.begin(), band.bytes.end());
-        weighted = (weighted + (band.length % adlerModulus) * sum + band.weighted) % adlerModulus;
-        sum = (sum + band.sum) % adlerModulus;
-    }
-    putBigEndian(data, static_cast<std::uint32_t>((weighted << 16) | sum));
-    bytes.reserve(bytes.size() + data.size() + 24);
-    chunk(bytes, "IDAT", data.data(), data.size());
-    chunk(bytes, "IEND", nullptr, 0);
-    return bytes;
+    return assemblePng(image.width, image.height, encoded);
 }
 
 } // namespace semhost
