@@ -3,13 +3,9 @@
 #include "semhost/error.h"
 #include "semhost/output_files.h"
 #include "semhost/patch_files.h"
-#include "semhost/png_encoder.h"
 
-#include <cairo-ft.h>
-#include <cairo.h>
-#include <fontconfig/fontconfig.h>
-#include <ft2build.h>
-#include FT_FREETYPE_H
+#include "plot_font.h"
+#include "plot_scene.h"
 
 #include <algorithm>
 #include <array>
@@ -21,10 +17,6 @@
 #include <string>
 #include <system_error>
 #include <vector>
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 namespace semhost
 {
@@ -80,124 +72,6 @@ std::string number(double value, double step)
     std::snprintf(text, sizeof text, "%.*f", decimals, value);
     return text;
 }
-
-// The plot's one font: DejaVu Sans, read straight from its file. Asking fontconfig for "sans-serif"
-// would first make it read its whole configuration and font cache, which costs more than the render
-// and the picture together; it is asked only on a machine where the file is elsewhere.
-constexpr const char* plotFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-
-std::string fontconfigSansSerif()
-{
-    if (FcInit() != FcTrue)
-        return {};
-    FcPattern* wanted = FcNameParse(reinterpret_cast<const FcChar8*>("DejaVu Sans"));
-    if (!wanted)
-        return {};
-    FcConfigSubstitute(nullptr, wanted, FcMatchPattern);
-    FcDefaultSubstitute(wanted);
-    FcResult result = FcResultNoMatch;
-    FcPattern* match = FcFontMatch(nullptr, wanted, &result);
-    FcPatternDestroy(wanted);
-    std::string file;
-    FcChar8* found = nullptr;
-    if (match && FcPatternGetString(match, FC_FILE, 0, &found) == FcResultMatch && found)
-        file = reinterpret_cast<const char*>(found);
-    if (match)
-        FcPatternDestroy(match);
-    return file;
-}
-
-// Made once per process and kept (cairo keeps every font face it made in a cache of its own), with
-// the leak checker looking away, since neither cairo nor FreeType frees that cache before the process
-// ends. Throws Error on a machine without the font.
-cairo_font_face_t* plotFont()
-{
-    static cairo_font_face_t* const face = []() -> cairo_font_face_t*
-    {
-#if defined(__SANITIZE_ADDRESS__)
-        __lsan::ScopedDisabler notTracked;
-#endif
-        FT_Library library = nullptr;
-        if (FT_Init_FreeType(&library) != 0)
-            return nullptr;
-        FT_Face font = nullptr;
-        if (FT_New_Face(library, plotFontFile, 0, &font) != 0)
-        {
-            const auto elsewhere = fontconfigSansSerif();
-            if (elsewhere.empty() || FT_New_Face(library, elsewhere.c_str(), 0, &font) != 0)
-                return nullptr;
-        }
-        auto* made = cairo_ft_font_face_create_for_ft_face(font, 0);
-        if (cairo_font_face_status(made) != CAIRO_STATUS_SUCCESS)
-            return nullptr;
-        return made;
-    }();
-    if (!face)
-        throw Error("no font to label the plot with: neither " + std::string(plotFontFile) +
-                    " nor a font fontconfig finds for \"DejaVu Sans\" (install fonts-dejavu-core)");
-    return face;
-}
-
-// A lane's columns, drawn into an RGB24 image's pixels as cairo fills a box one pixel wide: a row the
-// box covers whole takes the colour, one it covers in part the colour over what was there by the part
-// covered, to 1/256 of a pixel as cairo's coordinates go. Rows outside the lane are left alone.
-class Columns
-{
-public:
-    Columns(unsigned char* pixels, std::size_t stride, double top, double bottom, const Colour& colour)
-        : pixels_(pixels), stride_(stride), top_(top), bottom_(bottom)
-    {
-        // As cairo turns a colour into 8 bits a channel.
-        const auto channel = [](double value)
-        { return static_cast<std::uint32_t>(std::lround(std::clamp(value, 0.0, 1.0) * 65535.0)) >> 8; };
-        red_ = channel(colour.r);
-        green_ = channel(colour.g);
-        blue_ = channel(colour.b);
-    }
-
-    // The box from `upper` to `lower` (pixels from the image's top) in the column at `x`.
-    void fill(int x, double upper, double lower) const
-    {
-        // In 1/256 of a pixel, clipped to the lane.
-        const auto fixed = [](double value) { return static_cast<std::int64_t>(std::lround(value * 256.0)); };
-        const auto from = std::max(fixed(upper), fixed(top_));
-        const auto to = std::min(fixed(lower), fixed(bottom_));
-        for (auto row = from >> 8; row << 8 < to; ++row)
-        {
-            const auto covered = std::min(to, (row + 1) << 8) - std::max(from, row << 8);
-            auto* at = pixels_ + static_cast<std::size_t>(row) * stride_ + static_cast<std::size_t>(x) * 4;
-            std::uint32_t pixel;
-            std::memcpy(&pixel, at, sizeof pixel);
-            if (covered >= 256)
-                pixel = 0xFF000000u | (red_ << 16) | (green_ << 8) | blue_;
-            else
-            {
-                // Coverage in 8 bits, then the colour over the pixel as pixman composes it.
-                const auto alpha = static_cast<std::uint32_t>(covered - (covered >> 8));
-                const auto over = [&](std::uint32_t colour, int shift)
-                {
-                    const auto below = (pixel >> shift) & 0xFFu;
-                    return (multiply(colour, alpha) + multiply(below, 255 - alpha)) << shift;
-                };
-                pixel = 0xFF000000u | over(red_, 16) | over(green_, 8) | over(blue_, 0);
-            }
-            std::memcpy(at, &pixel, sizeof pixel);
-        }
-    }
-
-private:
-    // a * b / 255, rounded.
-    static std::uint32_t multiply(std::uint32_t a, std::uint32_t b)
-    {
-        const auto t = a * b + 0x80u;
-        return (t + (t >> 8)) >> 8;
-    }
-
-    unsigned char* pixels_;
-    std::size_t stride_;
-    double top_, bottom_;
-    std::uint32_t red_ = 0, green_ = 0, blue_ = 0;
-};
 
 } // namespace
 
@@ -272,46 +146,17 @@ public:
         const int lanes = static_cast<int>(lanes_.size());
         const int width = plotLeft + plotWidth + plotRight;
         const int height = plotTop + lanes * laneHeight + (lanes - 1) * laneGap + plotBottom;
-        auto* font = plotFont();
-        auto* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-        auto* cr = cairo_create(surface);
-        cairo_set_source_rgb(cr, 1, 1, 1);
-        cairo_paint(cr);
-        cairo_set_font_face(cr, font);
-        // As fontconfig's default configuration draws text: grey antialiasing and slight hinting.
-        auto* options = cairo_font_options_create();
-        cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-        cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
-        cairo_set_font_options(cr, options);
-        cairo_font_options_destroy(options);
-
-        drawLegend(cr, signals);
+        plotfont::prepare(); // no font, no picture
+        plotscene::Scene scene(width, height);
+        drawLegend(scene, signals);
         for (int l = 0; l < lanes; ++l)
-            drawLane(cr, l,
+            drawLane(scene, l,
                      l < static_cast<int>(signals.size()) ? &signals[static_cast<std::size_t>(l)] : nullptr);
-        drawTimeAxis(cr, height);
-
-        cairo_destroy(cr);
-        cairo_surface_flush(surface);
-        auto encoded = encode(surface);
-        cairo_surface_destroy(surface);
-        return encoded;
+        drawTimeAxis(scene, height);
+        return {scene.png(), {}};
     }
 
 private:
-    static PlotPng encode(cairo_surface_t* surface)
-    {
-        if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
-            return {{}, cairo_status_to_string(cairo_surface_status(surface))};
-        RgbImage image;
-        image.pixels = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface));
-        image.width = cairo_image_surface_get_width(surface);
-        image.height = cairo_image_surface_get_height(surface);
-        image.stride =
-            static_cast<std::size_t>(cairo_image_surface_get_stride(surface)) / sizeof(std::uint32_t);
-        return {encodePng(image), {}};
-    }
-
     struct Lane
     {
         std::vector<float> samples;   // raw plots
@@ -319,6 +164,15 @@ private:
         std::int64_t position = 0;
         bool nonFinite = false;
     };
+
+    using Scene = plotscene::Scene;
+
+    static plotscene::Paint paintOf(const Colour& colour, double alpha = 1.0)
+    {
+        return plotscene::paint(colour.r, colour.g, colour.b, alpha);
+    }
+
+    static plotscene::Paint grey(double level) { return plotscene::paint(level, level, level); }
 
     double xOf(double sample) const
     {
@@ -328,30 +182,31 @@ private:
 
     static int laneTop(int lane) { return plotTop + lane * (laneHeight + laneGap); }
 
-    void drawLegend(cairo_t* cr, const std::vector<PlotSignal>& signals) const
+    // Lines of width 1 (and 1.5) along a whole or half pixel, as cairo strokes them with butt caps.
+    static void horizontalLine(Scene& scene, double left, double right, double y, plotscene::Paint paint)
     {
-        cairo_set_font_size(cr, 13);
+        scene.box(left, y - 0.5, right, y + 0.5, paint);
+    }
+
+    static void verticalLine(Scene& scene, double x, double top, double bottom, double width,
+                             plotscene::Paint paint)
+    {
+        scene.box(x - width / 2, top, x + width / 2, bottom, paint);
+    }
+
+    void drawLegend(Scene& scene, const std::vector<PlotSignal>& signals) const
+    {
         double x = plotLeft;
         for (std::size_t s = 0; s < signals.size(); ++s)
         {
             const auto& colour = palette[s % palette.size()];
-            cairo_set_source_rgb(cr, colour.r, colour.g, colour.b);
-            cairo_rectangle(cr, x, 16, 22, 4);
-            cairo_fill(cr);
-            cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
-            cairo_move_to(cr, x + 28, 23);
-            cairo_show_text(cr, signals[s].label.c_str());
-            cairo_text_extents_t extents;
-            cairo_text_extents(cr, signals[s].label.c_str(), &extents);
-            x += 28 + extents.x_advance + 26;
+            scene.box(x, 16, x + 22, 20, paintOf(colour));
+            const auto label = plotfont::layOut(13, signals[s].label);
+            scene.text(label, x + 28, 23, grey(0.1));
+            x += 28 + label.advance + 26;
         }
-        cairo_set_source_rgb(cr, 0.45, 0.45, 0.45);
-        cairo_set_font_size(cr, 11);
-        const std::string note = "dashed: static from there";
-        cairo_text_extents_t extents;
-        cairo_text_extents(cr, note.c_str(), &extents);
-        cairo_move_to(cr, plotLeft + plotWidth - extents.x_advance, 23);
-        cairo_show_text(cr, note.c_str());
+        const auto note = plotfont::layOut(11, "dashed: static from there");
+        scene.text(note, plotLeft + plotWidth - note.advance, 23, grey(0.45));
     }
 
     void range(const Lane& lane, double& low, double& high) const
@@ -389,87 +244,17 @@ private:
         }
     }
 
-    void drawLane(cairo_t* cr, int index, const PlotSignal* signal) const
+    // The spans (upper and lower edge) of the signal's columns in a lane: in a column plot each
+    // column spans its range, joined to its neighbours' so that a slow signal reads as a line, as a box
+    // one pixel wide where a one-pixel line down its middle would go; in a raw plot, the line through
+    // the samples, 1.4 pixels thick, as a column covers it.
+    template <class YOf>
+    std::vector<double> signalSpans(const Lane& lane, const YOf& yOf) const
     {
-        const auto& lane = lanes_[static_cast<std::size_t>(index)];
-        const auto& colour = palette[static_cast<std::size_t>(index) % palette.size()];
-        const double top = laneTop(index);
-        const double bottom = top + laneHeight;
-        double low = 0.0, high = 0.0;
-        range(lane, low, high);
-        const auto yOf = [&](double value) { return bottom - (value - low) / (high - low) * laneHeight; };
-
-        // Frame, value grid and labels.
-        cairo_set_source_rgb(cr, 0.975, 0.975, 0.975);
-        cairo_rectangle(cr, plotLeft, top, plotWidth, laneHeight);
-        cairo_fill(cr);
-        const double step = niceStep(high - low, 4.0);
-        cairo_set_font_size(cr, 11);
-        cairo_set_line_width(cr, 1.0);
-        for (double value = std::ceil(low / step) * step; value <= high; value += step)
+        const auto none = std::numeric_limits<double>::quiet_NaN();
+        std::vector<double> spans(2 * plotWidth, none);
+        if (!raw_)
         {
-            const double y = std::round(yOf(value)) + 0.5;
-            cairo_set_source_rgb(cr, 0.86, 0.86, 0.86);
-            cairo_move_to(cr, plotLeft, y);
-            cairo_line_to(cr, plotLeft + plotWidth, y);
-            cairo_stroke(cr);
-            const auto text = number(value, step);
-            cairo_text_extents_t extents;
-            cairo_text_extents(cr, text.c_str(), &extents);
-            cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
-            cairo_move_to(cr, plotLeft - 8 - extents.x_advance, y + 4);
-            cairo_show_text(cr, text.c_str());
-        }
-        // Time grid, shared with the axis below.
-        const auto seconds = static_cast<double>(length_) / sampleRate_;
-        const double timeStep = niceStep(seconds, 8.0);
-        cairo_set_source_rgb(cr, 0.9, 0.9, 0.9);
-        for (double t = timeStep; t < seconds; t += timeStep)
-        {
-            const double x = std::round(xOf(t * sampleRate_)) + 0.5;
-            cairo_move_to(cr, x, top);
-            cairo_line_to(cr, x, bottom);
-            cairo_stroke(cr);
-        }
-
-        // The signal, clipped to its lane.
-        cairo_save(cr);
-        cairo_rectangle(cr, plotLeft, top, plotWidth, laneHeight);
-        cairo_clip(cr);
-        cairo_set_source_rgb(cr, colour.r, colour.g, colour.b);
-        if (raw_)
-        {
-            cairo_set_line_width(cr, 1.4);
-            bool drawing = false;
-            for (std::size_t i = 0; i < lane.samples.size(); ++i)
-            {
-                const float value = lane.samples[i];
-                if (!std::isfinite(value))
-                {
-                    drawing = false;
-                    continue;
-                }
-                const double x = xOf(static_cast<double>(i));
-                const double y = yOf(value);
-                if (drawing)
-                    cairo_line_to(cr, x, y);
-                else
-                    cairo_move_to(cr, x, y);
-                drawing = true;
-            }
-            cairo_stroke(cr);
-        }
-        else
-        {
-            // Each column spans its range; neighbouring columns are joined so that a slow signal reads
-            // as a line. A column is a box one pixel wide, what a one-pixel line down its middle would
-            // cover, put straight into the pixels: as one path of 1100 boxes, cairo's scan converter
-            // takes longer than the render the plot shows.
-            cairo_surface_t* surface = cairo_get_target(cr);
-            cairo_surface_flush(surface);
-            const Columns columns{cairo_image_surface_get_data(surface),
-                                  static_cast<std::size_t>(cairo_image_surface_get_stride(surface)), top,
-                                  bottom, colour};
             double lastLow = 0.0, lastHigh = 0.0;
             bool previous = false;
             for (std::size_t c = 0; c < lane.low.size(); ++c)
@@ -486,96 +271,134 @@ private:
                     to = std::max(to, lastLow);
                 }
                 const double yTop = yOf(to), yBottom = yOf(from);
-                columns.fill(plotLeft + static_cast<int>(c), std::min(yTop, yBottom - 0.5) - 0.5,
-                             yBottom + 0.5);
+                spans[2 * c] = std::min(yTop, yBottom - 0.5) - 0.5;
+                spans[2 * c + 1] = yBottom + 0.5;
                 lastLow = lane.low[c];
                 lastHigh = lane.high[c];
                 previous = true;
             }
-            cairo_surface_mark_dirty(surface);
+            return spans;
         }
-        cairo_restore(cr);
+        // Each segment between two finite samples widens the span of every column it crosses by the
+        // part of it inside the column; a sample between values that are not finite is no line.
+        constexpr double halfWidth = 0.7;
+        const auto widen = [&](std::size_t c, double y)
+        {
+            auto& upper = spans[2 * c];
+            auto& lower = spans[2 * c + 1];
+            upper = std::isnan(upper) ? y - halfWidth : std::min(upper, y - halfWidth);
+            lower = std::isnan(lower) ? y + halfWidth : std::max(lower, y + halfWidth);
+        };
+        for (std::size_t i = 0; i + 1 < lane.samples.size(); ++i)
+        {
+            const float a = lane.samples[i], b = lane.samples[i + 1];
+            if (!std::isfinite(a) || !std::isfinite(b))
+                continue;
+            const double xa = xOf(static_cast<double>(i)) - plotLeft,
+                         xb = xOf(static_cast<double>(i + 1)) - plotLeft;
+            const double ya = yOf(a), yb = yOf(b);
+            const auto first = static_cast<std::size_t>(std::clamp(std::floor(xa), 0.0, plotWidth - 1.0));
+            const auto last = static_cast<std::size_t>(std::clamp(std::ceil(xb) - 1.0, 0.0, plotWidth - 1.0));
+            for (auto c = first; c <= last; ++c)
+            {
+                // The segment's ends within the column.
+                const double from = std::max(xa, static_cast<double>(c));
+                const double to = std::min(xb, static_cast<double>(c + 1));
+                const auto at = [&](double x) { return ya + (yb - ya) * (x - xa) / (xb - xa); };
+                widen(c, at(from));
+                widen(c, at(std::max(from, to)));
+            }
+        }
+        return spans;
+    }
+
+    void drawLane(Scene& scene, int index, const PlotSignal* signal) const
+    {
+        const auto& lane = lanes_[static_cast<std::size_t>(index)];
+        const auto& colour = palette[static_cast<std::size_t>(index) % palette.size()];
+        const double top = laneTop(index);
+        const double bottom = top + laneHeight;
+        double low = 0.0, high = 0.0;
+        range(lane, low, high);
+        const auto yOf = [&](double value) { return bottom - (value - low) / (high - low) * laneHeight; };
+
+        // Frame, value grid and labels.
+        scene.box(plotLeft, top, plotLeft + plotWidth, bottom, grey(0.975));
+        const double step = niceStep(high - low, 4.0);
+        for (double value = std::ceil(low / step) * step; value <= high; value += step)
+        {
+            const double y = std::round(yOf(value)) + 0.5;
+            horizontalLine(scene, plotLeft, plotLeft + plotWidth, y, grey(0.86));
+            const auto text = plotfont::layOut(11, number(value, step));
+            scene.text(text, plotLeft - 8 - text.advance, y + 4, grey(0.3));
+        }
+        // Time grid, shared with the axis below.
+        const auto seconds = static_cast<double>(length_) / sampleRate_;
+        const double timeStep = niceStep(seconds, 8.0);
+        for (double t = timeStep; t < seconds; t += timeStep)
+            verticalLine(scene, std::round(xOf(t * sampleRate_)) + 0.5, top, bottom, 1.0, grey(0.9));
+
+        // The signal, clipped to its lane.
+        scene.columns(plotLeft, signalSpans(lane, yOf), top, bottom, paintOf(colour));
 
         // Where the signal turned static.
         if (signal)
         {
-            const double dashes[] = {5.0, 4.0};
-            cairo_set_dash(cr, dashes, 2, 0.0);
-            cairo_set_line_width(cr, 1.5);
-            cairo_set_font_size(cr, 10);
+            const auto marker = paintOf(colour, 0.9);
             // Labels of markers close together go on rows below each other.
             std::vector<double> rowEnds;
             for (const auto sample : signal->staticFrom)
             {
                 const double x = std::round(xOf(static_cast<double>(sample))) + 0.5;
-                cairo_set_source_rgba(cr, colour.r, colour.g, colour.b, 0.9);
-                cairo_move_to(cr, x, top);
-                cairo_line_to(cr, x, bottom);
-                cairo_stroke(cr);
-                const auto text = "static from " + std::to_string(sample);
-                cairo_text_extents_t extents;
-                cairo_text_extents(cr, text.c_str(), &extents);
+                // Dashes of 5 pixels 4 apart, from the lane's top.
+                for (double dash = top; dash < bottom; dash += 9.0)
+                    verticalLine(scene, x, dash, std::min(dash + 5.0, bottom), 1.5, marker);
+                const auto text = plotfont::layOut(10, "static from " + std::to_string(sample));
                 const double textX =
-                    x + 4 + extents.x_advance > plotLeft + plotWidth ? x - 4 - extents.x_advance : x + 4;
+                    x + 4 + text.advance > plotLeft + plotWidth ? x - 4 - text.advance : x + 4;
                 std::size_t row = 0;
                 while (row < rowEnds.size() && rowEnds[row] > textX - 6)
                     ++row;
                 if (row == rowEnds.size())
                     rowEnds.push_back(0.0);
-                rowEnds[row] = textX + extents.x_advance;
-                cairo_move_to(cr, textX, top + 12 + 12 * static_cast<double>(row % 4));
-                cairo_show_text(cr, text.c_str());
+                rowEnds[row] = textX + text.advance;
+                scene.text(text, textX, top + 12 + 12 * static_cast<double>(row % 4), marker);
             }
-            cairo_set_dash(cr, nullptr, 0, 0.0);
         }
 
-        // The lane's name, inside its top left corner, and a note of values it could not draw.
-        cairo_set_font_size(cr, 12);
+        // The lane's name, inside its bottom left corner, and a note of values it could not draw.
         std::string label = signal ? signal->label : "";
         if (lane.nonFinite ||
             std::any_of(lane.samples.begin(), lane.samples.end(), [](float v) { return !std::isfinite(v); }))
             label += "  (holds NaN or infinity, not drawn)";
-        cairo_set_source_rgb(cr, colour.r, colour.g, colour.b);
-        cairo_move_to(cr, plotLeft + 8, bottom - 8);
-        cairo_show_text(cr, label.c_str());
-        cairo_set_source_rgb(cr, 0.55, 0.55, 0.55);
-        cairo_set_line_width(cr, 1.0);
-        cairo_rectangle(cr, plotLeft + 0.5, top + 0.5, plotWidth - 1, laneHeight - 1);
-        cairo_stroke(cr);
+        scene.text(plotfont::layOut(12, label), plotLeft + 8, bottom - 8, paintOf(colour));
+        // The frame: a line of width 1 along the lane's edge, inside it.
+        const auto frame = grey(0.55);
+        scene.box(plotLeft, top, plotLeft + plotWidth, top + 1, frame);
+        scene.box(plotLeft, bottom - 1, plotLeft + plotWidth, bottom, frame);
+        scene.box(plotLeft, top + 1, plotLeft + 1, bottom - 1, frame);
+        scene.box(plotLeft + plotWidth - 1, top + 1, plotLeft + plotWidth, bottom - 1, frame);
     }
 
-    void drawTimeAxis(cairo_t* cr, int height) const
+    void drawTimeAxis(Scene& scene, int height) const
     {
         const auto seconds = static_cast<double>(length_) / sampleRate_;
         const double step = niceStep(seconds, 8.0);
         const double axis = height - plotBottom + 0.5;
-        cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
-        cairo_set_line_width(cr, 1.0);
+        const auto ink = grey(0.3);
         for (double t = 0.0; t <= seconds * (1.0 + 1e-9); t += step)
         {
             const double sample = std::round(t * sampleRate_);
             const double x = std::round(xOf(sample)) + 0.5;
-            cairo_move_to(cr, x, axis);
-            cairo_line_to(cr, x, axis + 5);
-            cairo_stroke(cr);
-            const auto top = number(t, step) + " s";
-            const auto below = std::to_string(static_cast<long long>(sample));
-            for (const auto& [text, y, size] :
-                 {std::tuple{top, axis + 18, 11.0}, std::tuple{below, axis + 31, 9.5}})
-            {
-                cairo_set_font_size(cr, size);
-                cairo_text_extents_t extents;
-                cairo_text_extents(cr, text.c_str(), &extents);
-                cairo_move_to(cr, x - extents.x_advance / 2, y);
-                cairo_show_text(cr, text.c_str());
-            }
+            verticalLine(scene, x, axis, axis + 5, 1.0, ink);
+            const auto time = plotfont::layOut(11, number(t, step) + " s");
+            scene.text(time, x - time.advance / 2.0, axis + 18, ink);
+            const auto samples = plotfont::layOut(9.5, std::to_string(static_cast<long long>(sample)));
+            scene.text(samples, x - samples.advance / 2.0, axis + 31, ink);
         }
-        cairo_set_font_size(cr, 11);
-        const std::string caption = "time: seconds, and samples below at " + number(sampleRate_, 1.0) + " Hz";
-        cairo_text_extents_t extents;
-        cairo_text_extents(cr, caption.c_str(), &extents);
-        cairo_move_to(cr, plotLeft + (plotWidth - extents.x_advance) / 2, axis + 49);
-        cairo_show_text(cr, caption.c_str());
+        const auto caption =
+            plotfont::layOut(11, "time: seconds, and samples below at " + number(sampleRate_, 1.0) + " Hz");
+        scene.text(caption, plotLeft + (plotWidth - caption.advance) / 2.0, axis + 49, ink);
     }
 
     double sampleRate_;
