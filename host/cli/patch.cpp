@@ -133,7 +133,15 @@ int patchCommand(const PatchOptions& options)
     std::optional<semhost::PatchRenderResult> result;
     if (patch.hasAudio())
     {
-        files.emplace(outputs, options.outputFolder, sourceFolders, openModulePlot);
+        // A plot's module and font are loaded on a core of their own while the render runs, where
+        // there is one; the plot's bands are encoded on as many threads as the modules may use (a
+        // handful is all a plot has use for).
+        constexpr std::size_t plotThreads = 4;
+        std::optional<std::jthread> preparing;
+        if (!patch.plots.empty() && machineCores() > 1)
+            preparing.emplace(preparePlotModule);
+        files.emplace(outputs, options.outputFolder, sourceFolders,
+                      modulePlots(static_cast<unsigned>(std::min(render.jobs, plotThreads))));
         const auto started = std::chrono::steady_clock::now();
         {
             std::optional<semhost::cli::Progress> progress;

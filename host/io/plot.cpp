@@ -14,6 +14,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -28,7 +29,7 @@ constexpr int plotLeft = 92; // room for the value labels
 constexpr int plotRight = 24;
 constexpr int plotTop = 44;    // room for the legend
 constexpr int plotBottom = 58; // room for the time labels
-constexpr int plotWidth = 1100;
+constexpr int plotWidth = plotColumns;
 constexpr int laneHeight = 150;
 constexpr int laneGap = 14;
 
@@ -73,75 +74,32 @@ std::string number(double value, double step)
     return text;
 }
 
-} // namespace
-
-class PlotPicture::Drawing
+// A plot's picture, drawn from the view of its data.
+class Plotter
 {
 public:
-    Drawing(float sampleRate, std::int64_t length, std::size_t signals)
-        : sampleRate_(sampleRate), length_(length), lanes_(signals)
+    explicit Plotter(const PlotView& plot)
+        : sampleRate_(plot.sampleRate), length_(plot.length), raw_(plot.raw)
     {
-        if (length <= 0)
+        // What a view handed over from another module must hold.
+        if (plot.length <= 0)
             throw Error("cannot plot a render of no samples");
-        if (signals == 0)
-            throw Error("a plot needs at least one signal");
-        if (signals > maximumPlotSignals)
-            throw Error("cannot plot " + std::to_string(signals) + " signals in one image (at most " +
+        if (plot.lanes.empty() || plot.lanes.size() > maximumPlotSignals)
+            throw Error("cannot plot " + std::to_string(plot.lanes.size()) + " signals in one image (1 to " +
                         std::to_string(maximumPlotSignals) + ")");
-        // Short renders keep every sample and are drawn as lines through them; long ones keep the range
-        // of each pixel column.
-        raw_ = length_ <= 4 * plotWidth;
-        for (auto& lane : lanes_)
+        for (const auto& lane : plot.lanes)
         {
-            if (raw_)
-                lane.samples.reserve(static_cast<std::size_t>(length_));
-            else
-            {
-                lane.low.assign(plotWidth, std::numeric_limits<float>::infinity());
-                lane.high.assign(plotWidth, -std::numeric_limits<float>::infinity());
-            }
+            if (raw_ ? lane.sampleCount > 0 && !lane.samples : !lane.low || !lane.high)
+                throw Error("a plot's signal came without its values");
+            lanes_.push_back(
+                {raw_ ? std::span<const float>(lane.samples, lane.sampleCount) : std::span<const float>(),
+                 raw_ ? std::span<const float>() : std::span<const float>(lane.low, plotColumns),
+                 raw_ ? std::span<const float>() : std::span<const float>(lane.high, plotColumns),
+                 lane.nonFinite});
         }
     }
 
-    void write(std::size_t signal, const float* samples, std::int32_t count)
-    {
-        auto& lane = lanes_.at(signal);
-        if (raw_)
-        {
-            lane.samples.insert(lane.samples.end(), samples, samples + count);
-            return;
-        }
-        // Column by column: the samples of one column are those from the first whose position times
-        // the width reaches the column's start.
-        const std::int64_t first = lane.position;
-        const std::int64_t end = first + count;
-        for (std::int64_t position = first; position < end;)
-        {
-            const auto column = position * plotWidth / length_;
-            if (column >= plotWidth)
-                break; // past the length the plot was made for
-            const auto next = ((column + 1) * length_ + plotWidth - 1) / plotWidth;
-            const auto stop = std::min(end, next);
-            float low = lane.low[static_cast<std::size_t>(column)];
-            float high = lane.high[static_cast<std::size_t>(column)];
-            for (; position < stop; ++position)
-            {
-                const float value = samples[position - first];
-                if (!std::isfinite(value))
-                {
-                    lane.nonFinite = true;
-                    continue;
-                }
-                low = std::min(low, value);
-                high = std::max(high, value);
-            }
-            lane.low[static_cast<std::size_t>(column)] = low;
-            lane.high[static_cast<std::size_t>(column)] = high;
-        }
-        lane.position = end;
-    }
-
-    PlotPng png(const std::vector<PlotSignal>& signals) const
+    PlotPng png(const std::vector<PlotSignal>& signals, unsigned threads) const
     {
         const int lanes = static_cast<int>(lanes_.size());
         const int width = plotLeft + plotWidth + plotRight;
@@ -153,15 +111,14 @@ public:
             drawLane(scene, l,
                      l < static_cast<int>(signals.size()) ? &signals[static_cast<std::size_t>(l)] : nullptr);
         drawTimeAxis(scene, height);
-        return {scene.png(), {}};
+        return {scene.png(threads), {}};
     }
 
 private:
     struct Lane
     {
-        std::vector<float> samples;   // raw plots
-        std::vector<float> low, high; // column plots
-        std::int64_t position = 0;
+        std::span<const float> samples;   // raw plots
+        std::span<const float> low, high; // column plots
         bool nonFinite = false;
     };
 
@@ -403,25 +360,35 @@ private:
 
     double sampleRate_;
     std::int64_t length_;
-    std::vector<Lane> lanes_;
     bool raw_ = false;
+    std::vector<Lane> lanes_;
 };
 
-PlotPicture::PlotPicture(float sampleRate, std::int64_t length, std::size_t signals)
-    : drawing_(std::make_unique<Drawing>(sampleRate, length, signals))
+} // namespace
+
+PlotPng drawPlot(const PlotView& plot, const std::vector<PlotSignal>& signals, unsigned threads)
 {
+    return Plotter(plot).png(signals, threads);
 }
 
-PlotPicture::~PlotPicture() = default;
+void preparePlotFont()
+{
+    plotfont::prepare();
+}
+
+PlotPicture::PlotPicture(float sampleRate, std::int64_t length, std::size_t signals)
+    : data_(sampleRate, length, signals)
+{
+}
 
 void PlotPicture::write(std::size_t signal, const float* samples, std::int32_t count)
 {
-    drawing_->write(signal, samples, count);
+    data_.write(signal, samples, count);
 }
 
-PlotPng PlotPicture::png(const std::vector<PlotSignal>& signals) const
+PlotPng PlotPicture::png(const std::vector<PlotSignal>& signals, unsigned threads) const
 {
-    return drawing_->png(signals);
+    return drawPlot(data_.view(), signals, threads);
 }
 
 namespace
