@@ -14,6 +14,10 @@
 #include <system_error>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace semhost
 {
 
@@ -21,7 +25,6 @@ namespace
 {
 
 constexpr std::uint32_t colourMask = 0x00FFFFFFu;
-constexpr std::uint64_t pairMask = 0x00FFFFFF00FFFFFFull;
 constexpr std::uint32_t adlerModulus = 65521;
 constexpr std::size_t window = 32768; // the farthest back a copy may reach
 constexpr std::uint32_t longestCopy = 258;
@@ -265,15 +268,19 @@ std::int32_t sameRun(const std::uint32_t* pixels, const std::uint32_t* other, st
 {
     std::int32_t i = x;
     const std::int32_t end = x + count;
-    for (; i + 2 <= end; i += 2)
+#if defined(__SSE2__)
+    const __m128i mask = _mm_set1_epi32(static_cast<int>(colourMask));
+    for (; i + 4 <= end; i += 4)
     {
-        std::uint64_t a, b;
-        std::memcpy(&a, pixels + i, sizeof a);
-        std::memcpy(&b, other + i, sizeof b);
-        if (const auto differ = (a ^ b) & pairMask)
-            return i - x + (std::countr_zero(differ) >= 32 ? 1 : 0);
+        const auto a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i));
+        const auto b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(other + i));
+        const auto same = _mm_cmpeq_epi32(_mm_and_si128(_mm_xor_si128(a, b), mask), _mm_setzero_si128());
+        const auto matched = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(same)));
+        if (matched != 0xFu)
+            return i - x + std::countr_one(matched);
     }
-    if (i < end && ((pixels[i] ^ other[i]) & colourMask) == 0)
+#endif
+    while (i < end && ((pixels[i] ^ other[i]) & colourMask) == 0)
         ++i;
     return i - x;
 }
@@ -281,20 +288,93 @@ std::int32_t sameRun(const std::uint32_t* pixels, const std::uint32_t* other, st
 // Pixels from `x` on, up to `count`, of the colour of the pixel before `x`.
 std::int32_t repeatRun(const std::uint32_t* pixels, std::int32_t x, std::int32_t count)
 {
-    const std::uint64_t colour = pixels[x - 1] & colourMask;
-    const std::uint64_t pair = colour | (colour << 32);
+    const std::uint32_t colour = pixels[x - 1] & colourMask;
     std::int32_t i = x;
     const std::int32_t end = x + count;
-    for (; i + 2 <= end; i += 2)
+#if defined(__SSE2__)
+    const __m128i mask = _mm_set1_epi32(static_cast<int>(colourMask));
+    const __m128i wanted = _mm_set1_epi32(static_cast<int>(colour));
+    for (; i + 4 <= end; i += 4)
     {
-        std::uint64_t a;
-        std::memcpy(&a, pixels + i, sizeof a);
-        if (const auto differ = (a & pairMask) ^ pair)
-            return i - x + (std::countr_zero(differ) >= 32 ? 1 : 0);
+        const auto a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i));
+        const auto same = _mm_cmpeq_epi32(_mm_and_si128(a, mask), wanted);
+        const auto matched = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(same)));
+        if (matched != 0xFu)
+            return i - x + std::countr_one(matched);
     }
-    if (i < end && (pixels[i] & colourMask) == colour)
+#endif
+    while (i < end && (pixels[i] & colourMask) == colour)
         ++i;
     return i - x;
+}
+
+// A row's part of the checksum: the sum of its pixels' bytes (`total`), and the sum over its pixels
+// of 3 x (R + G + B) + R + 2G + 3B (`combined`), x the pixel's place in the row. Four pixels at a time
+// where the machine has the instructions: in a group of four from x = 4k, the second sum is
+// 12 k (R + G + B) over the group, and then each channel of the group's pixel j times 3j + 1 (red),
+// 3j + 2 (green) or 3j + 3 (blue), which is one multiply-add of 16-bit values; the sum of k times the
+// groups' totals comes from running sums. A chunk of 1024 pixels keeps every sum within 32 bits.
+void rowSums(const std::uint32_t* row, std::int32_t width, std::uint64_t& total, std::uint64_t& combined)
+{
+    total = 0;
+    combined = 0;
+    for (std::int32_t start = 0; start < width; start += 1024)
+    {
+        const auto* pixels = row + start;
+        const std::int32_t count = std::min(1024, width - start);
+        std::uint64_t chunkTotal = 0, chunkCombined = 0;
+        std::int32_t i = 0;
+#if defined(__SSE2__)
+        if (count >= 4)
+        {
+            const auto zero = _mm_setzero_si128();
+            // Per 16-bit lane of a pixel's blue, green, red and unused byte.
+            const auto ones = _mm_setr_epi16(1, 1, 1, 0, 1, 1, 1, 0);
+            const auto firstPair = _mm_setr_epi16(3, 2, 1, 0, 6, 5, 4, 0);
+            const auto secondPair = _mm_setr_epi16(9, 8, 7, 0, 12, 11, 10, 0);
+            __m128i weighted = zero, running = zero, runningSums = zero;
+            std::int32_t groups = 0;
+            for (; i + 4 <= count; i += 4, ++groups)
+            {
+                const auto four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i));
+                const auto low = _mm_unpacklo_epi8(four, zero);
+                const auto high = _mm_unpackhi_epi8(four, zero);
+                const auto group = _mm_add_epi32(_mm_madd_epi16(low, ones), _mm_madd_epi16(high, ones));
+                weighted = _mm_add_epi32(weighted, _mm_add_epi32(_mm_madd_epi16(low, firstPair),
+                                                                 _mm_madd_epi16(high, secondPair)));
+                // Each group's total is counted once into runningSums for every group after it.
+                runningSums = _mm_add_epi32(runningSums, running);
+                running = _mm_add_epi32(running, group);
+            }
+            alignas(16) std::uint32_t lanes[3][4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes[0]), running);
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes[1]), runningSums);
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes[2]), weighted);
+            std::uint64_t groupTotal = 0, earlier = 0, groupWeighted = 0;
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                groupTotal += lanes[0][lane];
+                earlier += lanes[1][lane];
+                groupWeighted += lanes[2][lane];
+            }
+            // The sum of k times group k's total: each counts groups - 1 times, less once per group after it.
+            const std::uint64_t placedGroups = static_cast<std::uint64_t>(groups - 1) * groupTotal - earlier;
+            chunkTotal += groupTotal;
+            chunkCombined += 12 * placedGroups + groupWeighted;
+        }
+#endif
+        for (; i < count; ++i)
+        {
+            const std::uint32_t pixel = pixels[i];
+            const std::uint32_t red = (pixel >> 16) & 0xFFu, green = (pixel >> 8) & 0xFFu,
+                                blue = pixel & 0xFFu;
+            const std::uint64_t t = red + green + blue;
+            chunkTotal += t;
+            chunkCombined += 3 * static_cast<std::uint64_t>(i) * t + red + 2 * green + 3 * blue;
+        }
+        total += chunkTotal;
+        combined += chunkCombined + 3 * static_cast<std::uint64_t>(start) * chunkTotal;
+    }
 }
 
 class BandEncoder
@@ -319,35 +399,17 @@ private:
     // The band's part of the Adler-32 checksum, from the pixels. Over a row of L bytes, the sum adds
     // every byte and the second sum adds each byte times its place from the row's end (L for the first):
     // a pixel's red, green and blue at bytes 1 + 3x, 2 + 3x and 3 + 3x count L - 1 - 3x, L - 2 - 3x
-    // and L - 3 - 3x times, which sums per row to L * T - 3 * sum(x * T) - sum(U), T = R + G + B and
-    // U = R + 2G + 3B. The inner sums stay in 32 bits for a chunk of 1024 pixels.
+    // and L - 3 - 3x times, which sums per row to L * T - (3 * sum(x * T) + sum(U)), T = R + G + B
+    // and U = R + 2G + 3B (rowSums).
     void checksum(PngBand& out) const
     {
         const std::uint64_t rowBytes = rows_.rowBytes();
         std::uint64_t sum = 0, weighted = 0;
         for (std::int32_t y = 0; y < end_; ++y)
         {
-            const auto* row = rows_.row(y);
-            std::uint64_t total = 0, placed = 0, tilted = 0;
-            for (std::int32_t start = 0; start < width_; start += 1024)
-            {
-                const std::int32_t count = std::min(1024, width_ - start);
-                std::uint32_t chunkTotal = 0, chunkPlaced = 0, chunkTilted = 0;
-                for (std::int32_t i = 0; i < count; ++i)
-                {
-                    const std::uint32_t pixel = row[start + i];
-                    const std::uint32_t red = (pixel >> 16) & 0xFFu, green = (pixel >> 8) & 0xFFu,
-                                        blue = pixel & 0xFFu;
-                    const std::uint32_t t = red + green + blue;
-                    chunkTotal += t;
-                    chunkPlaced += static_cast<std::uint32_t>(i) * t;
-                    chunkTilted += red + 2 * green + 3 * blue;
-                }
-                total += chunkTotal;
-                placed += chunkPlaced + static_cast<std::uint64_t>(start) * chunkTotal;
-                tilted += chunkTilted;
-            }
-            const std::uint64_t rowWeighted = rowBytes * total - 3 * placed - tilted;
+            std::uint64_t total = 0, combined = 0;
+            rowSums(rows_.row(y), width_, total, combined);
+            const std::uint64_t rowWeighted = rowBytes * total - combined;
             // The band so far, then this row after it: every earlier byte counts L times more.
             weighted =
                 (weighted + (rowBytes % adlerModulus) * sum + rowWeighted % adlerModulus) % adlerModulus;
@@ -388,74 +450,74 @@ private:
         copy(static_cast<std::uint32_t>(bytes), from);
     }
 
-    // From (y, x) on, the bytes equal to those a row above: through the rest of the row and, while the
-    // whole of it matches, on into the rows after it within the band. Leaves (y, x) after them.
-    std::uint64_t upwardRun(std::int32_t& y, std::int32_t& x) const
-    {
-        std::uint64_t bytes = 0;
-        for (;;)
-        {
-            const auto run = sameRun(rows_.row(y), rows_.above(y), x, width_ - x);
-            bytes += 3 * static_cast<std::uint64_t>(run);
-            x += run;
-            if (x < width_ || y + 1 >= end_)
-                return bytes;
-            // The next row's filter byte matches the one above it.
-            ++y;
-            x = 0;
-            bytes += 1;
-        }
-    }
-
+    // Row by row, each pixel copied from above or from the left where either matches it, the longer
+    // run of the two taken; a copy from above goes on through the rows' ends (each filter byte
+    // matches the one above it) as long as whole rows match.
     void tokenize()
     {
         tokens_.clear();
-        tokens_.reserve(4096);
         const bool upward = upward_.distance != 0;
-        std::int32_t y = 0;
-        std::int32_t x = -1; // -1: the row's filter byte
-        while (y < end_)
+        std::uint64_t pending = 0; // bytes of a copy from above still going on
+        const auto flush = [&]
         {
-            if (x < 0)
-            {
-                x = 0;
-                if (upward && rows_.above(y))
-                {
-                    const auto bytes = 1 + upwardRun(y, x);
-                    if (bytes >= shortestCopy)
-                        copies(bytes, upward_);
-                    else
-                        literal(0);
-                }
-                else
-                    literal(0);
-            }
+            if (pending >= shortestCopy)
+                copies(pending, upward_);
+            else if (pending == 1)
+                literal(0); // a filter byte alone
+            pending = 0;
+        };
+        for (std::int32_t y = 0; y < end_; ++y)
+        {
+            const auto* row = rows_.row(y);
+            const auto* above = upward ? rows_.above(y) : nullptr;
+            if (above)
+                ++pending;
             else
+                literal(0);
+            std::int32_t x = 0;
+            while (x < width_)
             {
-                const auto* row = rows_.row(y);
-                const auto above = upward && rows_.above(y) ? sameRun(row, rows_.above(y), x, width_ - x) : 0;
-                const auto left = x > 0 ? repeatRun(row, x, width_ - x) : 0;
-                if (above == 0 && left == 0)
+                if (pending > 0)
+                {
+                    const auto run = sameRun(row, above, x, width_ - x);
+                    pending += 3 * static_cast<std::uint64_t>(run);
+                    x += run;
+                    if (x < width_)
+                        flush();
+                    continue;
+                }
+                const auto up = above ? sameRun(row, above, x, width_ - x) : 0;
+                // The run from the left matters only where it is at least as long as the one from above
+                // (and that one ends within the row).
+                std::int32_t left = 0;
+                if (x > 0 && x + up < width_)
+                {
+                    left = repeatRun(row, x, up + 1);
+                    if (left > up)
+                        left += repeatRun(row, x + left, width_ - x - left);
+                }
+                if (up == 0 && left == 0)
                 {
                     pixelLiterals(row[x]);
                     ++x;
                 }
-                // On a tie the copy from above, which may go on into the next rows, when it reaches the
-                // row's end; else the one from the left, whose distance costs no extra bits.
-                else if (above > left || (above == left && x + above == width_))
-                    copies(upwardRun(y, x), upward_);
-                else
+                // On a tie the copy from above when it reaches the row's end, as it may go on into the
+                // next rows; else the one from the left, whose distance costs no extra bits.
+                else if (left > up || (left == up && x + up < width_))
                 {
                     copies(3 * static_cast<std::uint64_t>(left), leftward_);
                     x += left;
                 }
-            }
-            if (x == width_)
-            {
-                ++y;
-                x = -1;
+                else
+                {
+                    pending = 3 * static_cast<std::uint64_t>(up);
+                    x += up;
+                    if (x < width_)
+                        flush();
+                }
             }
         }
+        flush();
     }
 
     // The band's tokens as one block in whichever form is smallest: a code of its own, the fixed code,
