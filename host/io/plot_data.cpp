@@ -105,12 +105,18 @@ void PlotData::write(std::size_t signal, const float* samples, std::int32_t coun
         return;
     }
     // Column by column: the samples of one column are those from the first whose position times
-    // the width reaches the column's start.
+    // the width reaches the column's start. Samples come in order, so the column and where it ends
+    // are kept from one write to the next.
     for (std::int64_t position = first; position < end;)
     {
-        const auto column = static_cast<std::size_t>(position * plotColumns / length_);
-        const auto next = (static_cast<std::int64_t>(column + 1) * length_ + plotColumns - 1) / plotColumns;
-        const auto stop = std::min(end, next);
+        if (position >= lane.columnEnd)
+        {
+            lane.column = static_cast<std::size_t>(position * plotColumns / length_);
+            lane.columnEnd =
+                (static_cast<std::int64_t>(lane.column + 1) * length_ + plotColumns - 1) / plotColumns;
+        }
+        const auto column = lane.column;
+        const auto stop = std::min(end, lane.columnEnd);
         const float* from = samples + (position - first);
         const auto n = static_cast<std::size_t>(stop - position);
         position = stop;

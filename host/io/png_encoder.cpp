@@ -206,7 +206,12 @@ constexpr auto fixedLiteralLengths = []
 class BitWriter
 {
 public:
-    explicit BitWriter(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
+    // Appends to `bytes`, with room made at once for `room` bytes: the caller knows the size of what
+    // it writes, so the writing is stores and no growing (which still happens, should it not know).
+    BitWriter(std::vector<std::uint8_t>& bytes, std::size_t room) : bytes_(bytes), at_(bytes.size())
+    {
+        bytes_.resize(at_ + room + 8);
+    }
 
     void put(std::uint32_t bits, int count) // count 0..32
     {
@@ -214,10 +219,12 @@ public:
         filled_ += count;
         if (filled_ >= 32)
         {
-            const auto at = bytes_.size();
-            bytes_.resize(at + 4);
+            if (at_ + 4 > bytes_.size())
+                bytes_.resize(2 * bytes_.size() + 8);
+            auto* to = bytes_.data() + at_;
             for (int b = 0; b < 4; ++b)
-                bytes_[at + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(pending_ >> (8 * b));
+                to[b] = static_cast<std::uint8_t>(pending_ >> (8 * b));
+            at_ += 4;
             pending_ >>= 32;
             filled_ -= 32;
         }
@@ -226,19 +233,37 @@ public:
     // Up to the next whole byte with zero bits.
     void align()
     {
-        while (filled_ > 0)
+        for (; filled_ > 0; filled_ -= 8)
         {
-            bytes_.push_back(static_cast<std::uint8_t>(pending_));
+            if (at_ + 1 > bytes_.size())
+                bytes_.resize(2 * bytes_.size() + 8);
+            bytes_[at_++] = static_cast<std::uint8_t>(pending_);
             pending_ >>= 8;
-            filled_ = std::max(0, filled_ - 8);
         }
+        filled_ = 0;
         pending_ = 0;
     }
 
-    std::vector<std::uint8_t>& bytes() { return bytes_; }
+    // Bytes as they are, from the next whole byte.
+    void raw(const std::uint8_t* data, std::size_t size)
+    {
+        align();
+        if (at_ + size > bytes_.size())
+            bytes_.resize(at_ + size + 8);
+        std::memcpy(bytes_.data() + at_, data, size);
+        at_ += size;
+    }
+
+    // Ends on a whole byte; the bytes written are then all the vector holds after what it held.
+    void finish()
+    {
+        align();
+        bytes_.resize(at_);
+    }
 
 private:
     std::vector<std::uint8_t>& bytes_;
+    std::size_t at_;
     std::uint64_t pending_ = 0;
     int filled_ = 0;
 };
@@ -263,8 +288,8 @@ struct Rows
 };
 
 // Pixels from `x` on, up to `count`, equal to those of `other` at the same places.
-std::int32_t sameRun(const std::uint32_t* pixels, const std::uint32_t* other, std::int32_t x,
-                     std::int32_t count)
+[[gnu::always_inline]] inline std::int32_t sameRun(const std::uint32_t* pixels, const std::uint32_t* other,
+                                                   std::int32_t x, std::int32_t count)
 {
     std::int32_t i = x;
     const std::int32_t end = x + count;
@@ -286,7 +311,8 @@ std::int32_t sameRun(const std::uint32_t* pixels, const std::uint32_t* other, st
 }
 
 // Pixels from `x` on, up to `count`, of the colour of the pixel before `x`.
-std::int32_t repeatRun(const std::uint32_t* pixels, std::int32_t x, std::int32_t count)
+[[gnu::always_inline]] inline std::int32_t repeatRun(const std::uint32_t* pixels, std::int32_t x,
+                                                     std::int32_t count)
 {
     const std::uint32_t colour = pixels[x - 1] & colourMask;
     std::int32_t i = x;
@@ -475,6 +501,7 @@ private:
             else
                 literal(0);
             std::int32_t x = 0;
+            bool differsAbove = false; // the pixel at x is known to differ from the one above
             while (x < width_)
             {
                 if (pending > 0)
@@ -483,10 +510,14 @@ private:
                     pending += 3 * static_cast<std::uint64_t>(run);
                     x += run;
                     if (x < width_)
+                    {
                         flush();
+                        differsAbove = true;
+                    }
                     continue;
                 }
-                const auto up = above ? sameRun(row, above, x, width_ - x) : 0;
+                const auto up = above && !differsAbove ? sameRun(row, above, x, width_ - x) : 0;
+                differsAbove = false;
                 // The run from the left matters only where it is at least as long as the one from above
                 // (and that one ends within the row).
                 std::int32_t left = 0;
@@ -513,7 +544,10 @@ private:
                     pending = 3 * static_cast<std::uint64_t>(up);
                     x += up;
                     if (x < width_)
+                    {
                         flush();
+                        differsAbove = true;
+                    }
                 }
             }
         }
@@ -621,8 +655,8 @@ private:
         const std::uint64_t stored = 8 * bandBytes + storedBlocks * 40;
 
         out.bytes.clear();
-        out.bytes.reserve(static_cast<std::size_t>(std::min(own, fixed) / 8 + 16));
-        BitWriter bits(out.bytes);
+        // What the block takes, and the empty stored block after it.
+        BitWriter bits(out.bytes, static_cast<std::size_t>(std::min({own, fixed, stored}) / 8 + 16));
         if (stored < own && stored < fixed)
             writeStored(bits);
         else if (own < fixed)
@@ -662,7 +696,7 @@ private:
             bits.align();
             bits.put(0xFFFF0000u, 32);
         }
-        bits.align();
+        bits.finish();
     }
 
     template <class Lengths, class Codes, class DistanceLengths, class DistanceCodes>
@@ -713,9 +747,7 @@ private:
             bits.align();
             bits.put(static_cast<std::uint32_t>(size) | (static_cast<std::uint32_t>(~size & 0xFFFFu) << 16),
                      32);
-            auto& bytes = bits.bytes();
-            bytes.insert(bytes.end(), raw.begin() + static_cast<std::ptrdiff_t>(at),
-                         raw.begin() + static_cast<std::ptrdiff_t>(at + size));
+            bits.raw(raw.data() + at, size);
             at += size;
         }
     }

@@ -53,6 +53,8 @@ private:
         std::vector<float> samples;
         std::vector<float> low, high;
         std::int64_t position = 0;
+        std::size_t column = 0;     // the column `position` falls in, once columnEnd is past it
+        std::int64_t columnEnd = 0; // the first sample of the column after it
         bool nonFinite = false;
     };
 
