@@ -133,15 +133,16 @@ int patchCommand(const PatchOptions& options)
     std::optional<semhost::PatchRenderResult> result;
     if (patch.hasAudio())
     {
-        // A plot's module and font are loaded on a core of their own while the render runs, where
-        // there is one; the plot's bands are encoded on as many threads as the modules may use (a
-        // handful is all a plot has use for).
+        // Where the process has more than one core, a plot's module and font are loaded on another
+        // while the render runs, and its bands painted and encoded on up to four (more gain little
+        // over a picture's few bands); the file is the same for any count.
         constexpr std::size_t plotThreads = 4;
+        const auto cores = machineCores();
         std::optional<std::jthread> preparing;
-        if (!patch.plots.empty() && machineCores() > 1)
+        if (!patch.plots.empty() && cores > 1)
             preparing.emplace(preparePlotModule);
         files.emplace(outputs, options.outputFolder, sourceFolders,
-                      modulePlots(static_cast<unsigned>(std::min(render.jobs, plotThreads))));
+                      modulePlots(static_cast<unsigned>(std::min(cores, plotThreads))));
         const auto started = std::chrono::steady_clock::now();
         {
             std::optional<semhost::cli::Progress> progress;

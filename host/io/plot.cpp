@@ -104,8 +104,8 @@ public:
         const int lanes = static_cast<int>(lanes_.size());
         const int width = plotLeft + plotWidth + plotRight;
         const int height = plotTop + lanes * laneHeight + (lanes - 1) * laneGap + plotBottom;
-        plotfont::prepare(); // no font, no picture
         plotscene::Scene scene(width, height);
+        // Each text is laid out (and its glyphs rendered) as it is drawn: no font, no picture.
         drawLegend(scene, signals);
         for (int l = 0; l < lanes; ++l)
             drawLane(scene, l,

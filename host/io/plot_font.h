@@ -35,7 +35,8 @@ struct Line
 };
 
 // Loads the font once per process, from its file where Debian puts it or else where fontconfig
-// finds it. Any thread may call it; throws Error when there is no such font.
+// finds it, and renders the glyphs every plot uses: what a thread with nothing else to do can do ahead
+// of a plot. Any thread may call it, while another lays out text; throws Error when there is no font.
 void prepare();
 
 // `utf8` at `size` pixels (bytes that are not UTF-8 as U+FFFD). Any thread may call it; the glyphs
