@@ -684,9 +684,9 @@ private:
             bits.put(1, 2);
             std::array<std::uint8_t, 30> fixedDistanceLengths{};
             fixedDistanceLengths.fill(5);
-            std::array<std::uint8_t, literalSymbols> literal{};
-            std::copy_n(fixedLiteralLengths.begin(), literalSymbols, literal.begin());
-            writeTokens(bits, literal, canonicalCodes(literal), fixedDistanceLengths,
+            // The codes of all 288 symbols the fixed code has, of which the last two are never
+            // written: they count in the numbering of the longer codes after them.
+            writeTokens(bits, fixedLiteralLengths, canonicalCodes(fixedLiteralLengths), fixedDistanceLengths,
                         canonicalCodes(fixedDistanceLengths));
         }
         if (!last_)
