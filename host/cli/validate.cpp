@@ -5,6 +5,7 @@
 
 #include "semhost/error.h"
 #include "semhost/pack.h"
+#include "semhost/utf.h"
 #include "semhost/validate.h"
 
 #include <algorithm>
@@ -245,8 +246,14 @@ int validateOrFail(const std::vector<std::string>& args, const std::vector<std::
         return 2;
     }
 
+    const auto running = runningProgram();
+    if (running.empty())
+    {
+        std::cerr << "semhost: cannot find the running program's file, which runs each module\n";
+        return 2;
+    }
     auto self = subcommand;
-    self.insert(self.begin(), validate::currentProgram());
+    self.insert(self.begin(), toUtf8(running.u16string()));
     std::string command = pasteable(program);
     for (const auto& word : subcommand)
         command += " " + pasteable(word);

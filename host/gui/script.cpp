@@ -154,6 +154,38 @@ std::string formatTransmission(const ModuleDescription& module, const Transmissi
     return transmissionLine(module, transmission, {});
 }
 
+void forEachScriptLine(std::istream& script, const std::function<void(const ScriptLine&)>& run)
+{
+    std::string text;
+    int number = 0;
+    while (std::getline(script, text))
+    {
+        ++number;
+        try
+        {
+            run(parseScriptLine(text));
+        }
+        catch (const Error& error)
+        {
+            throw Error("script line " + std::to_string(number) + ": " + error.what());
+        }
+    }
+}
+
+Bytes scriptValue(const ScriptLine& line, const PinDescription* pin, std::optional<PinType>& guessed)
+{
+    if (line.command == ScriptCommand::SetRaw)
+        return parseHex(line.value);
+    if (pin)
+    {
+        if (pin->type == PinType::Audio)
+            throw Error(pinLabel(*pin) + " is an audio pin");
+        return parseValue(pin->type, line.value, &pin->items);
+    }
+    guessed = guessPinType(line.value);
+    return parseValue(*guessed, line.value);
+}
+
 void runScript(GuiSession& session, std::istream& script, std::ostream& out, ScriptOptions options)
 {
     const auto& module = session.description();
@@ -176,65 +208,44 @@ void runScript(GuiSession& session, std::istream& script, std::ostream& out, Scr
                             std::to_string(answer));
         }
 
-    std::string text;
-    int number = 0;
-    while (std::getline(script, text))
-    {
-        ++number;
-        try
-        {
-            const auto line = parseScriptLine(text);
-            switch (line.command)
-            {
-            case ScriptCommand::Nothing:
-                break;
-            case ScriptCommand::Init:
-            {
-                const auto answer = session.initialize();
-                report();
-                if (answer != 0)
-                    throw Error("init answered " + std::to_string(answer));
-                break;
-            }
-            case ScriptCommand::Notify:
-            {
-                const auto target = resolve(module, line.pin);
-                const auto answer = session.notifyPin(target.index);
-                report();
-                expectAnswer(answer, "notify", target.index);
-                break;
-            }
-            case ScriptCommand::Set:
-            case ScriptCommand::SetRaw:
-            {
-                const auto target = resolve(module, line.pin);
-                Bytes value;
-                if (line.command == ScriptCommand::SetRaw)
-                    value = parseHex(line.value);
-                else if (target.pin)
-                {
-                    if (target.pin->type == PinType::Audio)
-                        throw Error(pinLabel(*target.pin) + " is an audio pin");
-                    value = parseValue(target.pin->type, line.value, &target.pin->items);
-                }
-                else
-                {
-                    const auto kind = guessPinType(line.value);
-                    value = parseValue(kind, line.value);
-                    unlistedKinds[target.index] = kind;
-                }
-                const auto answer = session.setPin(target.index, value);
-                report();
-                expectAnswer(answer, "set", target.index);
-                break;
-            }
-            }
-        }
-        catch (const Error& error)
-        {
-            throw Error("script line " + std::to_string(number) + ": " + error.what());
-        }
-    }
+    forEachScriptLine(script,
+                      [&](const ScriptLine& line)
+                      {
+                          switch (line.command)
+                          {
+                          case ScriptCommand::Nothing:
+                              break;
+                          case ScriptCommand::Init:
+                          {
+                              const auto answer = session.initialize();
+                              report();
+                              if (answer != 0)
+                                  throw Error("init answered " + std::to_string(answer));
+                              break;
+                          }
+                          case ScriptCommand::Notify:
+                          {
+                              const auto target = resolve(module, line.pin);
+                              const auto answer = session.notifyPin(target.index);
+                              report();
+                              expectAnswer(answer, "notify", target.index);
+                              break;
+                          }
+                          case ScriptCommand::Set:
+                          case ScriptCommand::SetRaw:
+                          {
+                              const auto target = resolve(module, line.pin);
+                              std::optional<PinType> guessed;
+                              const auto value = scriptValue(line, target.pin, guessed);
+                              if (guessed)
+                                  unlistedKinds[target.index] = *guessed;
+                              const auto answer = session.setPin(target.index, value);
+                              report();
+                              expectAnswer(answer, "set", target.index);
+                              break;
+                          }
+                          }
+                      });
 }
 
 } // namespace semhost

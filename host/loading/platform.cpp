@@ -4,6 +4,7 @@
 
 #include "semhost/alloc_counter.h"
 #include "semhost/error.h"
+#include "semhost/pack.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -1,5 +1,5 @@
 // The one place where Linux and Windows differ for the host: opening a shared library and finding a
-// symbol in it, and where the running program is.
+// symbol in it, and where the running program is (declared in semhost/pack.h).
 #pragma once
 
 #include <filesystem>
@@ -23,8 +23,5 @@ public:
 private:
     void* handle_ = nullptr;
 };
-
-// The running program's file, links resolved; empty when the system cannot say.
-std::filesystem::path runningProgram();
 
 } // namespace semhost

@@ -210,27 +210,6 @@ ChildOutcome runChild(const std::vector<std::string>& command, double seconds, c
     return outcome;
 }
 
-std::string currentProgram()
-{
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;)
-    {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length < path.size())
-        {
-            path.resize(length);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
-    const int size = WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0,
-                                         nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), text.data(), size, nullptr,
-                        nullptr);
-    return text;
-}
-
 #else
 
 ChildOutcome runChild(const std::vector<std::string>& command, double seconds, const ChildWatch& watch)
@@ -299,15 +278,6 @@ ChildOutcome runChild(const std::vector<std::string>& command, double seconds, c
     outcome.output = readAndRemove(outPath);
     outcome.errors = readAndRemove(errPath);
     return outcome;
-}
-
-std::string currentProgram()
-{
-    std::error_code error;
-    const auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
-        throw Error("cannot find the running program (/proc/self/exe): " + error.message());
-    return path.string();
 }
 
 #endif

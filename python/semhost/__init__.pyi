@@ -143,7 +143,7 @@ class ModuleStats:
     identifier: str
     processed: int
     slept: int
-    allocations: int
+    allocations: Optional[int]
     reports: list[Tuple[int, int, bool]]
     received: list[Tuple[int, int, bool]]
 

@@ -144,20 +144,7 @@ public:
     {
         const auto first = sent_.size();
         std::istringstream in(script);
-        std::string text;
-        int number = 0;
-        while (std::getline(in, text))
-        {
-            ++number;
-            try
-            {
-                runLine(parseScriptLine(text));
-            }
-            catch (const Error& error)
-            {
-                throw Error("script line " + std::to_string(number) + ": " + error.what());
-            }
-        }
+        forEachScriptLine(in, [&](const ScriptLine& line) { runLine(line); });
         std::vector<std::string> lines;
         for (auto entry = sent_.begin() + static_cast<std::ptrdiff_t>(first); entry != sent_.end(); ++entry)
             lines.push_back(entry->line);
@@ -198,21 +185,10 @@ private:
         case ScriptCommand::SetRaw:
         {
             const auto target = resolve(open().description(), py::str(line.pin));
-            Bytes value;
-            if (line.command == ScriptCommand::SetRaw)
-                value = parseHex(line.value);
-            else if (target.pin)
-            {
-                if (target.pin->type == PinType::Audio)
-                    fail(pinLabel(*target.pin) + " is an audio pin");
-                value = parseValue(target.pin->type, line.value, &target.pin->items);
-            }
-            else
-            {
-                const auto kind = guessPinType(line.value);
-                value = parseValue(kind, line.value);
-                unlistedKinds_[target.index] = kind;
-            }
+            std::optional<PinType> guessed;
+            const auto value = scriptValue(line, target.pin, guessed);
+            if (guessed)
+                unlistedKinds_[target.index] = *guessed;
             expect(store(target.index, value), "set", target.index);
             return;
         }

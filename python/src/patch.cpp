@@ -2,6 +2,7 @@
 // array, and the pack folder the package carries.
 #include "convert.h"
 
+#include "semhost/alloc_counter.h"
 #include "semhost/output_files.h"
 #include "semhost/patch.h"
 #include "semhost/patch_files.h"
@@ -177,7 +178,7 @@ struct ModuleStats
     std::string identifier;
     std::int64_t processed = 0;
     std::int64_t slept = 0;
-    std::uint64_t allocations = 0;
+    std::optional<std::uint64_t> allocations; // none when this process does not count them
     py::list reports;
     py::list received;
 };
@@ -290,10 +291,11 @@ public:
                         outcome.marks[py::str(signal)] = marks;
                     }
                 }
+                const bool counted = alloc_counter::installed();
                 for (const auto& stats : result.modules)
                     outcome.modules.push_back({stats.name, stats.identifier, stats.processed, stats.slept,
-                                               stats.allocations, reportsOf(stats.reports),
-                                               reportsOf(stats.received)});
+                                               counted ? std::optional(stats.allocations) : std::nullopt,
+                                               reportsOf(stats.reports), reportsOf(stats.received)});
             }
             if (patch.hasGui())
             {
@@ -446,7 +448,9 @@ void bindPatch(py::module_& module)
         .def_readonly("identifier", &ModuleStats::identifier, "The module's identifier.")
         .def_readonly("processed", &ModuleStats::processed, "Blocks the module was called for.")
         .def_readonly("slept", &ModuleStats::slept, "Blocks skipped while it slept.")
-        .def_readonly("allocations", &ModuleStats::allocations, "Allocations inside its process calls.")
+        .def_readonly("allocations", &ModuleStats::allocations,
+                      "Allocations inside its process calls; None unless the program counts heap calls "
+                      "(one that links the counting allocator: never the interpreter).")
         .def_readonly("reports", &ModuleStats::reports,
                       "(sample, pin, streaming) of every report on its outputs.")
         .def_readonly("received", &ModuleStats::received,

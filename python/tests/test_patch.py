@@ -24,6 +24,8 @@ def test_audio_patch_equals_semhost_patch(cli, tmp_path):
     assert printed.endswith(result.stats)
     assert [m.name for m in result.modules] == list(json.loads(DEMO.read_text())["modules"])
     assert sum(m.slept for m in result.modules) > 0
+    # The interpreter's heap is not counted: a 0 here would claim a check that never ran.
+    assert all(m.allocations is None for m in result.modules)
 
 
 def test_a_dict_renders_as_its_file(tmp_path):

@@ -11,7 +11,9 @@
 
 #include "semhost/gui_host.h"
 
+#include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +38,14 @@ struct ScriptLine
 
 // Splits one line; throws Error (without line number) when it is not a valid line.
 ScriptLine parseScriptLine(std::string_view line);
+
+// Calls `run` with each line of a script in turn; an Error from reading a line or from `run` comes
+// back as "script line N: ..." (the lines before it have run).
+void forEachScriptLine(std::istream& script, const std::function<void(const ScriptLine&)>& run);
+
+// The bytes a set or setraw line stores on a pin: `pin` is its description, null for an index the
+// module does not describe, whose kind is then guessed from the literal and left in `guessed`.
+Bytes scriptValue(const ScriptLine& line, const PinDescription* pin, std::optional<PinType>& guessed);
 
 struct ScriptOptions
 {

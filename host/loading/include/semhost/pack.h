@@ -44,6 +44,9 @@ struct DeclaredPin
 // listing contradicts itself (a count it cannot deliver).
 std::optional<std::vector<DeclaredPin>> declaredPins(gmpi::IMpUnknown* module);
 
+// The running program's file, links resolved; empty when the system cannot say.
+std::filesystem::path runningProgram();
+
 // The folders a pack given by its bare name ("OrvexDSPModules") is looked for in, in this order: the
 // running program's own folder, where a build puts the packs beside semhost, then the installed pack
 // folder relative to it (lib/<arch>/semhost/packs beside the bin folder of an installed semhost).

@@ -88,7 +88,4 @@ Summary run(Options options, const std::vector<std::string>& self, Reporter& rep
 // be found, writes "error REASON" and throws Error.
 void serveChild(const Options& options, std::ostream& parent);
 
-// The path of the running program (for `self`).
-std::string currentProgram();
-
 } // namespace semhost::validate
