@@ -1,7 +1,7 @@
 // What a plot costs: the demo patch's six signals (examples/demo.json, rendered once at start-up)
 // drawn and encoded as semhost patch does, and a 10-minute render's two signals (noise into a DC
-// blocker's slow drift), each from an empty picture to the PNG's bytes. Run bin/plot_bench; the
-// figures go into bench/growth.md by hand.
+// blocker's slow drift), each from an empty picture to the PNG's bytes, on 1 to 4 threads (wall
+// time). Run bin/plot_bench (under taskset on idle cores); the figures go into bench/growth.md by hand.
 #include "semhost/pack.h"
 #include "semhost/patch.h"
 #include "semhost/patch_files.h"
@@ -111,9 +111,11 @@ const Captured& longSignals()
     return captured;
 }
 
-// The picture written block by block (as a render hands it over), drawn and encoded.
+// The picture written block by block (as a render hands it over), drawn and encoded on the number of
+// threads the benchmark's argument says.
 void drawAndEncode(benchmark::State& state, const Captured& captured)
 {
+    const auto threads = static_cast<unsigned>(state.range(0));
     constexpr std::int32_t block = 64;
     std::size_t bytes = 0;
     for (auto _ : state)
@@ -125,7 +127,7 @@ void drawAndEncode(benchmark::State& state, const Captured& captured)
             for (std::size_t s = 0; s < captured.signals.size(); ++s)
                 picture.write(s, captured.signals[s].data() + at, count);
         }
-        const auto png = picture.png(captured.labels);
+        const auto png = picture.png(captured.labels, threads);
         if (!png.error.empty())
         {
             state.SkipWithError(png.error.c_str());
@@ -141,13 +143,13 @@ void PlotDemo(benchmark::State& state)
 {
     drawAndEncode(state, demoSignals());
 }
-BENCHMARK(PlotDemo)->Unit(benchmark::kMillisecond);
+BENCHMARK(PlotDemo)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void PlotTenMinutes(benchmark::State& state)
 {
     drawAndEncode(state, longSignals());
 }
-BENCHMARK(PlotTenMinutes)->Unit(benchmark::kMillisecond);
+BENCHMARK(PlotTenMinutes)->ArgName("threads")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
