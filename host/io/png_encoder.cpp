@@ -17,6 +17,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
 
 namespace semhost
 {
@@ -334,73 +337,137 @@ struct Rows
     return i - x;
 }
 
-// A row's part of the checksum: the sum of its pixels' bytes (`total`), and the sum over its pixels
-// of 3 x (R + G + B) + R + 2G + 3B (`combined`), x the pixel's place in the row. Four pixels at a time
-// where the machine has the instructions: in a group of four from x = 4k, the second sum is
-// 12 k (R + G + B) over the group, and then each channel of the group's pixel j times 3j + 1 (red),
-// 3j + 2 (green) or 3j + 3 (blue), which is one multiply-add of 16-bit values; the sum of k times the
-// groups' totals comes from running sums. A chunk of 1024 pixels keeps every sum within 32 bits.
-void rowSums(const std::uint32_t* row, std::int32_t width, std::uint64_t& total, std::uint64_t& combined)
+// A row's part of the checksum, over some of its pixels: the sum of their bytes (`total`), and the
+// sum over them of 3 x (R + G + B) + R + 2G + 3B (`combined`), x a pixel's place from the first of
+// them.
+struct Sums
 {
-    total = 0;
-    combined = 0;
-    for (std::int32_t start = 0; start < width; start += 1024)
+    std::uint64_t total = 0;
+    std::uint64_t combined = 0;
+};
+
+// `part`, the sums of pixels from `offset` on, added to the sums of the pixels from 0: each of them is
+// `offset` places further on.
+void addPart(Sums& sums, const Sums& part, std::uint64_t offset)
+{
+    sums.total += part.total;
+    sums.combined += part.combined + 3 * offset * part.total;
+}
+
+Sums onePixelAtATime(const std::uint32_t* pixels, std::int32_t count)
+{
+    Sums sums;
+    for (std::int32_t i = 0; i < count; ++i)
     {
-        const auto* pixels = row + start;
-        const std::int32_t count = std::min(1024, width - start);
-        std::uint64_t chunkTotal = 0, chunkCombined = 0;
-        std::int32_t i = 0;
-#if defined(__SSE2__)
-        if (count >= 4)
-        {
-            const auto zero = _mm_setzero_si128();
-            // Per 16-bit lane of a pixel's blue, green, red and unused byte.
-            const auto ones = _mm_setr_epi16(1, 1, 1, 0, 1, 1, 1, 0);
-            const auto firstPair = _mm_setr_epi16(3, 2, 1, 0, 6, 5, 4, 0);
-            const auto secondPair = _mm_setr_epi16(9, 8, 7, 0, 12, 11, 10, 0);
-            __m128i weighted = zero, running = zero, runningSums = zero;
-            std::int32_t groups = 0;
-            for (; i + 4 <= count; i += 4, ++groups)
-            {
-                const auto four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i));
-                const auto low = _mm_unpacklo_epi8(four, zero);
-                const auto high = _mm_unpackhi_epi8(four, zero);
-                const auto group = _mm_add_epi32(_mm_madd_epi16(low, ones), _mm_madd_epi16(high, ones));
-                weighted = _mm_add_epi32(weighted, _mm_add_epi32(_mm_madd_epi16(low, firstPair),
-                                                                 _mm_madd_epi16(high, secondPair)));
-                // Each group's total is counted once into runningSums for every group after it.
-                runningSums = _mm_add_epi32(runningSums, running);
-                running = _mm_add_epi32(running, group);
-            }
-            alignas(16) std::uint32_t lanes[3][4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(lanes[0]), running);
-            _mm_store_si128(reinterpret_cast<__m128i*>(lanes[1]), runningSums);
-            _mm_store_si128(reinterpret_cast<__m128i*>(lanes[2]), weighted);
-            std::uint64_t groupTotal = 0, earlier = 0, groupWeighted = 0;
-            for (int lane = 0; lane < 4; ++lane)
-            {
-                groupTotal += lanes[0][lane];
-                earlier += lanes[1][lane];
-                groupWeighted += lanes[2][lane];
-            }
-            // The sum of k times group k's total: each counts groups - 1 times, less once per group after it.
-            const std::uint64_t placedGroups = static_cast<std::uint64_t>(groups - 1) * groupTotal - earlier;
-            chunkTotal += groupTotal;
-            chunkCombined += 12 * placedGroups + groupWeighted;
-        }
-#endif
-        for (; i < count; ++i)
-        {
-            const std::uint32_t pixel = pixels[i];
-            const std::uint32_t red = (pixel >> 16) & 0xFFu, green = (pixel >> 8) & 0xFFu,
-                                blue = pixel & 0xFFu;
-            const std::uint64_t t = red + green + blue;
-            chunkTotal += t;
-            chunkCombined += 3 * static_cast<std::uint64_t>(i) * t + red + 2 * green + 3 * blue;
-        }
-        total += chunkTotal;
-        combined += chunkCombined + 3 * static_cast<std::uint64_t>(start) * chunkTotal;
+        const std::uint32_t pixel = pixels[i];
+        const std::uint32_t red = (pixel >> 16) & 0xFFu, green = (pixel >> 8) & 0xFFu, blue = pixel & 0xFFu;
+        const std::uint64_t t = red + green + blue;
+        sums.total += t;
+        sums.combined += 3 * static_cast<std::uint64_t>(i) * t + red + 2 * green + 3 * blue;
     }
+    return sums;
+}
+
+// In groups of n pixels from x = nk, the combined sum is 3n k (R + G + B) over the group, and then
+// each channel of the group's pixel j times 3j + 1 (red), 3j + 2 (green) or 3j + 3 (blue): one
+// multiply-add of 16-bit values. The sum of k times the groups' totals comes from running sums, as
+// each group's total counts (groups - 1) times, less once for each group after it. Each lane stays
+// within 32 bits for up to 1024 pixels.
+Sums fromGroups(std::uint64_t groups, std::uint64_t groupTotal, std::uint64_t countedAfter,
+                std::uint64_t weighted, std::uint64_t pixelsPerGroup)
+{
+    return {groupTotal, 3 * pixelsPerGroup * ((groups - 1) * groupTotal - countedAfter) + weighted};
+}
+
+#if defined(__SSE2__)
+// Four pixels at a time, `groups` (1..256) groups of them.
+Sums fourPixelsAtATime(const std::uint32_t* pixels, std::int32_t groups)
+{
+    const auto zero = _mm_setzero_si128();
+    // Per 16-bit lane of a pixel's blue, green, red and unused byte.
+    const auto ones = _mm_setr_epi16(1, 1, 1, 0, 1, 1, 1, 0);
+    const auto firstPair = _mm_setr_epi16(3, 2, 1, 0, 6, 5, 4, 0);
+    const auto secondPair = _mm_setr_epi16(9, 8, 7, 0, 12, 11, 10, 0);
+    __m128i weighted = zero, running = zero, runningSums = zero;
+    for (std::int32_t g = 0; g < groups; ++g)
+    {
+        const auto four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 4 * g));
+        const auto low = _mm_unpacklo_epi8(four, zero);
+        const auto high = _mm_unpackhi_epi8(four, zero);
+        const auto group = _mm_add_epi32(_mm_madd_epi16(low, ones), _mm_madd_epi16(high, ones));
+        weighted = _mm_add_epi32(
+            weighted, _mm_add_epi32(_mm_madd_epi16(low, firstPair), _mm_madd_epi16(high, secondPair)));
+        runningSums = _mm_add_epi32(runningSums, running);
+        running = _mm_add_epi32(running, group);
+    }
+    alignas(16) std::uint32_t lanes[3][4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes[0]), running);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes[1]), runningSums);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes[2]), weighted);
+    std::uint64_t sums[3] = {};
+    for (int k = 0; k < 3; ++k)
+        for (const auto lane : lanes[k])
+            sums[k] += lane;
+    return fromGroups(static_cast<std::uint64_t>(groups), sums[0], sums[1], sums[2], 4);
+}
+#endif
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define SEMHOST_PNG_WIDE 1
+// Eight pixels at a time where the processor has AVX2 (asked once, at run time), `groups` (1..128)
+// groups of them. A load's two halves unpack apart: the low bytes of pixels 0, 1 and 4, 5, the high
+// of 2, 3 and 6, 7.
+[[gnu::target("avx2")]] Sums eightPixelsAtATime(const std::uint32_t* pixels, std::int32_t groups)
+{
+    const auto zero = _mm256_setzero_si256();
+    const auto ones = _mm256_setr_epi16(1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0);
+    const auto lowPixels = _mm256_setr_epi16(3, 2, 1, 0, 6, 5, 4, 0, 15, 14, 13, 0, 18, 17, 16, 0);
+    const auto highPixels = _mm256_setr_epi16(9, 8, 7, 0, 12, 11, 10, 0, 21, 20, 19, 0, 24, 23, 22, 0);
+    __m256i weighted = zero, running = zero, runningSums = zero;
+    for (std::int32_t g = 0; g < groups; ++g)
+    {
+        const auto eight = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + 8 * g));
+        const auto low = _mm256_unpacklo_epi8(eight, zero);
+        const auto high = _mm256_unpackhi_epi8(eight, zero);
+        const auto group = _mm256_add_epi32(_mm256_madd_epi16(low, ones), _mm256_madd_epi16(high, ones));
+        weighted = _mm256_add_epi32(weighted, _mm256_add_epi32(_mm256_madd_epi16(low, lowPixels),
+                                                               _mm256_madd_epi16(high, highPixels)));
+        runningSums = _mm256_add_epi32(runningSums, running);
+        running = _mm256_add_epi32(running, group);
+    }
+    alignas(32) std::uint32_t lanes[3][8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[0]), running);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[1]), runningSums);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[2]), weighted);
+    std::uint64_t sums[3] = {};
+    for (int k = 0; k < 3; ++k)
+        for (const auto lane : lanes[k])
+            sums[k] += lane;
+    return fromGroups(static_cast<std::uint64_t>(groups), sums[0], sums[1], sums[2], 8);
+}
+
+bool hasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
+Sums rowSums(const std::uint32_t* row, std::int32_t width)
+{
+    Sums sums;
+    std::int32_t x = 0;
+#if defined(SEMHOST_PNG_WIDE)
+    if (hasAvx2())
+        for (std::int32_t groups; (groups = std::min((width - x) / 8, 128)) > 0; x += 8 * groups)
+            addPart(sums, eightPixelsAtATime(row + x, groups), static_cast<std::uint64_t>(x));
+#endif
+#if defined(__SSE2__)
+    for (std::int32_t groups; (groups = std::min((width - x) / 4, 256)) > 0; x += 4 * groups)
+        addPart(sums, fourPixelsAtATime(row + x, groups), static_cast<std::uint64_t>(x));
+#endif
+    addPart(sums, onePixelAtATime(row + x, width - x), static_cast<std::uint64_t>(x));
+    return sums;
 }
 
 class BandEncoder
@@ -433,8 +500,7 @@ private:
         std::uint64_t sum = 0, weighted = 0;
         for (std::int32_t y = 0; y < end_; ++y)
         {
-            std::uint64_t total = 0, combined = 0;
-            rowSums(rows_.row(y), width_, total, combined);
+            const auto [total, combined] = rowSums(rows_.row(y), width_);
             const std::uint64_t rowWeighted = rowBytes * total - combined;
             // The band so far, then this row after it: every earlier byte counts L times more.
             weighted =
