@@ -16,10 +16,16 @@ namespace semhost::cli
 namespace
 {
 
-// Gathers what the module hands back.
+// Gathers what the module hands back: a message, or a picture's bytes.
 void append(void* context, const char* bytes, size_t size)
 {
     static_cast<std::string*>(context)->append(bytes, size);
+}
+
+void appendBytes(void* context, const char* bytes, size_t size)
+{
+    auto& into = *static_cast<std::vector<std::uint8_t>*>(context);
+    into.insert(into.end(), bytes, bytes + size);
 }
 
 // A drawing module's interface, or why it could not be had.
@@ -154,15 +160,13 @@ public:
                         lane.nonFinite ? 1 : 0};
         }
         PlotPng png;
-        std::string bytes, message;
+        std::string message;
         const auto answer = module.draw(view.sampleRate, view.length, view.raw ? 1 : 0, lanes.data(),
-                                        lanes.size(), threads_, append, &bytes, append, &message);
+                                        lanes.size(), threads_, appendBytes, &png.bytes, append, &message);
         if (answer == 1)
             throw Error(message);
         if (answer == 2)
             png.error = message.empty() ? std::string("the PNG could not be encoded") : message;
-        else
-            png.bytes.assign(bytes.begin(), bytes.end());
         writePlot(file_, png);
     }
 

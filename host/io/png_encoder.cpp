@@ -871,7 +871,16 @@ std::vector<std::uint8_t> assemblePng(std::int32_t width, std::int32_t height,
     if (width < 1 || height < 1)
         throw Error("cannot encode a PNG of " + std::to_string(width) + "x" + std::to_string(height) +
                     " pixels (1 to 2147483647 each way)");
-    std::vector<std::uint8_t> bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    // One image data chunk: the zlib header (deflate, a 32 KiB window, no dictionary), the bands, the
+    // Adler-32 of all the rows' bytes; the file is made in place, at its size.
+    std::size_t packed = 2 + 4;
+    for (const auto& band : bands)
+        packed += band.bytes.size();
+    if (packed > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+        throw Error("the PNG's image data would pass the 2 GiB a chunk holds");
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(8 + (12 + 13) + (12 + packed) + 12);
+    bytes.assign({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
     std::uint8_t header[13] = {};
     for (int b = 0; b < 4; ++b)
     {
@@ -882,27 +891,19 @@ std::vector<std::uint8_t> assemblePng(std::int32_t width, std::int32_t height,
     header[9] = 2; // RGB; compression, filter and interlace methods 0
     chunk(bytes, "IHDR", header, sizeof header);
 
-    // One image data chunk: the zlib header (deflate, a 32 KiB window, no dictionary), the bands, the
-    // Adler-32 of all the rows' bytes.
-    std::size_t packed = 2 + 4;
-    for (const auto& band : bands)
-        packed += band.bytes.size();
-    if (packed > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-        throw Error("the PNG's image data would pass the 2 GiB a chunk holds");
-    std::vector<std::uint8_t> data;
-    data.reserve(packed);
-    data.push_back(0x78);
-    data.push_back(0x01);
+    putBigEndian(bytes, static_cast<std::uint32_t>(packed));
+    const auto data = bytes.size();
+    bytes.insert(bytes.end(), {'I', 'D', 'A', 'T', 0x78, 0x01});
     std::uint64_t sum = 1, weighted = 0;
     for (const auto& band : bands)
     {
-        data.insert(data.end(), band.bytes.begin(), band.bytes.end());
+        bytes.insert(bytes.end(), band.bytes.begin(), band.bytes.end());
         weighted = (weighted + (band.length % adlerModulus) * sum + band.weighted) % adlerModulus;
         sum = (sum + band.sum) % adlerModulus;
     }
-    putBigEndian(data, static_cast<std::uint32_t>((weighted << 16) | sum));
-    bytes.reserve(bytes.size() + data.size() + 24);
-    chunk(bytes, "IDAT", data.data(), data.size());
+    putBigEndian(bytes, static_cast<std::uint32_t>((weighted << 16) | sum));
+    putBigEndian(bytes, static_cast<std::uint32_t>(
+                            crc32(0, bytes.data() + data, static_cast<uInt>(bytes.size() - data))));
     chunk(bytes, "IEND", nullptr, 0);
     return bytes;
 }
