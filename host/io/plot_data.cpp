@@ -45,14 +45,11 @@ bool extremes(const float* values, std::size_t n, float& low, float& high)
             notFinite = _mm_or_si128(notFinite,
                                      _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(v), exponent), exponent));
         }
-        alignas(16) float lanesLow[4], lanesHigh[4];
-        _mm_store_ps(lanesLow, lows);
-        _mm_store_ps(lanesHigh, highs);
-        for (int k = 0; k < 4; ++k)
-        {
-            low = std::min(low, lanesLow[k]);
-            high = std::max(high, lanesHigh[k]);
-        }
+        // Across the four lanes: each pair, then the two pairs.
+        lows = _mm_min_ps(lows, _mm_movehl_ps(lows, lows));
+        highs = _mm_max_ps(highs, _mm_movehl_ps(highs, highs));
+        low = _mm_cvtss_f32(_mm_min_ss(lows, _mm_shuffle_ps(lows, lows, 1)));
+        high = _mm_cvtss_f32(_mm_max_ss(highs, _mm_shuffle_ps(highs, highs, 1)));
         allFinite = _mm_movemask_epi8(notFinite) == 0;
     }
 #endif
