@@ -86,9 +86,11 @@ Paint paint(double red, double green, double blue, double alpha)
 
 Scene::Scene(std::int32_t width, std::int32_t height) : width_(width), height_(height)
 {
-    if (width < 1 || height < 1)
-        throw Error("a picture of " + std::to_string(width) + "x" + std::to_string(height) +
-                    " pixels holds nothing");
+    // Edges are kept in 1/256 of a pixel in 32 bits.
+    constexpr std::int32_t largest = 1 << 22;
+    if (width < 1 || height < 1 || width > largest || height > largest)
+        throw Error("cannot draw a picture of " + std::to_string(width) + "x" + std::to_string(height) +
+                    " pixels (1 to " + std::to_string(largest) + " each way)");
 }
 
 void Scene::box(double left, double top, double right, double bottom, Paint paint)

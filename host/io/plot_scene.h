@@ -26,6 +26,7 @@ Paint paint(double red, double green, double blue, double alpha = 1.0);
 class Scene
 {
 public:
+    // Throws Error for a side outside 1..2^22.
     Scene(std::int32_t width, std::int32_t height);
 
     // The box between its edges, in pixels from the image's top left (pixel x covers [x, x + 1)). An
