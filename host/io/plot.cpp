@@ -201,72 +201,83 @@ private:
         }
     }
 
-    // The spans (upper and lower edge) of the signal's columns in a lane: in a column plot each
+    // The spans (upper and lower edge) of the signal's columns in a lane of a column plot: each
     // column spans its range, joined to its neighbours' so that a slow signal reads as a line, as a box
-    // one pixel wide where a one-pixel line down its middle would go; in a raw plot, the line through
-    // the samples, 1.4 pixels thick, as a column covers it.
+    // one pixel wide where a one-pixel line down its middle would go.
     template <class YOf>
     std::vector<double> signalSpans(const Lane& lane, const YOf& yOf) const
     {
-        const auto none = std::numeric_limits<double>::quiet_NaN();
-        std::vector<double> spans(2 * plotWidth, none);
-        if (!raw_)
+        std::vector<double> spans(2 * plotWidth, std::numeric_limits<double>::quiet_NaN());
+        double lastLow = 0.0, lastHigh = 0.0;
+        bool previous = false;
+        for (std::size_t c = 0; c < lane.low.size(); ++c)
         {
-            double lastLow = 0.0, lastHigh = 0.0;
-            bool previous = false;
-            for (std::size_t c = 0; c < lane.low.size(); ++c)
+            if (!(lane.low[c] <= lane.high[c]))
             {
-                if (!(lane.low[c] <= lane.high[c]))
-                {
-                    previous = false;
-                    continue;
-                }
-                double from = lane.low[c], to = lane.high[c];
-                if (previous)
-                {
-                    from = std::min(from, lastHigh);
-                    to = std::max(to, lastLow);
-                }
-                const double yTop = yOf(to), yBottom = yOf(from);
-                spans[2 * c] = std::min(yTop, yBottom - 0.5) - 0.5;
-                spans[2 * c + 1] = yBottom + 0.5;
-                lastLow = lane.low[c];
-                lastHigh = lane.high[c];
-                previous = true;
+                previous = false;
+                continue;
             }
-            return spans;
+            double from = lane.low[c], to = lane.high[c];
+            if (previous)
+            {
+                from = std::min(from, lastHigh);
+                to = std::max(to, lastLow);
+            }
+            const double yTop = yOf(to), yBottom = yOf(from);
+            spans[2 * c] = std::min(yTop, yBottom - 0.5) - 0.5;
+            spans[2 * c + 1] = yBottom + 0.5;
+            lastLow = lane.low[c];
+            lastHigh = lane.high[c];
+            previous = true;
         }
-        // Each segment between two finite samples widens the span of every column it crosses by the
-        // part of it inside the column; a sample between values that are not finite is no line.
+        return spans;
+    }
+
+    // A raw plot's line through its samples, 1.4 pixels wide, as a mask over the lane: each pixel is
+    // covered by how far its centre lies within the line's half width of the nearest segment, to half a
+    // pixel either way (an edge across a pixel covers it by the part on its side), the most any
+    // segment covers it. A segment from or to a value that is not finite is no line.
+    template <class YOf>
+    std::vector<std::uint8_t> signalLine(const Lane& lane, const YOf& yOf, double top) const
+    {
         constexpr double halfWidth = 0.7;
-        const auto widen = [&](std::size_t c, double y)
-        {
-            auto& upper = spans[2 * c];
-            auto& lower = spans[2 * c + 1];
-            upper = std::isnan(upper) ? y - halfWidth : std::min(upper, y - halfWidth);
-            lower = std::isnan(lower) ? y + halfWidth : std::max(lower, y + halfWidth);
-        };
+        constexpr double reach = halfWidth + 0.5; // beyond it a pixel's centre is not covered at all
+        std::vector<std::uint8_t> mask(static_cast<std::size_t>(plotWidth) * laneHeight, 0);
         for (std::size_t i = 0; i + 1 < lane.samples.size(); ++i)
         {
             const float a = lane.samples[i], b = lane.samples[i + 1];
             if (!std::isfinite(a) || !std::isfinite(b))
                 continue;
-            const double xa = xOf(static_cast<double>(i)) - plotLeft,
-                         xb = xOf(static_cast<double>(i + 1)) - plotLeft;
-            const double ya = yOf(a), yb = yOf(b);
-            const auto first = static_cast<std::size_t>(std::clamp(std::floor(xa), 0.0, plotWidth - 1.0));
-            const auto last = static_cast<std::size_t>(std::clamp(std::ceil(xb) - 1.0, 0.0, plotWidth - 1.0));
-            for (auto c = first; c <= last; ++c)
-            {
-                // The segment's ends within the column.
-                const double from = std::max(xa, static_cast<double>(c));
-                const double to = std::min(xb, static_cast<double>(c + 1));
-                const auto at = [&](double x) { return ya + (yb - ya) * (x - xa) / (xb - xa); };
-                widen(c, at(from));
-                widen(c, at(std::max(from, to)));
-            }
+            // In the lane's pixels.
+            const double xa = xOf(static_cast<double>(i)) - plotLeft, ya = yOf(a) - top;
+            const double xb = xOf(static_cast<double>(i + 1)) - plotLeft, yb = yOf(b) - top;
+            const double dx = xb - xa, dy = yb - ya, squared = dx * dx + dy * dy;
+            const auto firstColumn =
+                static_cast<int>(std::clamp(std::floor(std::min(xa, xb) - reach), 0.0, plotWidth - 1.0));
+            const auto lastColumn =
+                static_cast<int>(std::clamp(std::ceil(std::max(xa, xb) + reach), 0.0, plotWidth - 1.0));
+            const auto firstRow =
+                static_cast<int>(std::clamp(std::floor(std::min(ya, yb) - reach), 0.0, laneHeight - 1.0));
+            const auto lastRow =
+                static_cast<int>(std::clamp(std::ceil(std::max(ya, yb) + reach), 0.0, laneHeight - 1.0));
+            for (int row = firstRow; row <= lastRow; ++row)
+                for (int column = firstColumn; column <= lastColumn; ++column)
+                {
+                    const double cx = column + 0.5, cy = row + 0.5;
+                    const double t = squared > 0.0
+                                         ? std::clamp(((cx - xa) * dx + (cy - ya) * dy) / squared, 0.0, 1.0)
+                                         : 0.0;
+                    const double ex = xa + t * dx - cx, ey = ya + t * dy - cy;
+                    const double covered = reach - std::sqrt(ex * ex + ey * ey);
+                    if (covered <= 0.0)
+                        continue;
+                    auto& pixel =
+                        mask[static_cast<std::size_t>(row) * plotWidth + static_cast<std::size_t>(column)];
+                    pixel = std::max(pixel,
+                                     static_cast<std::uint8_t>(std::lround(std::min(covered, 1.0) * 255.0)));
+                }
         }
-        return spans;
+        return mask;
     }
 
     void drawLane(Scene& scene, int index, const PlotSignal* signal) const
@@ -296,7 +307,11 @@ private:
             verticalLine(scene, std::round(xOf(t * sampleRate_)) + 0.5, top, bottom, 1.0, grey(0.9));
 
         // The signal, clipped to its lane.
-        scene.columns(plotLeft, signalSpans(lane, yOf), top, bottom, paintOf(colour));
+        if (raw_)
+            scene.mask(plotLeft, static_cast<std::int32_t>(top), plotWidth, laneHeight,
+                       signalLine(lane, yOf, top), paintOf(colour));
+        else
+            scene.columns(plotLeft, signalSpans(lane, yOf), top, bottom, paintOf(colour));
 
         // Where the signal turned static.
         if (signal)

@@ -105,7 +105,8 @@ void Scene::box(double left, double top, double right, double bottom, Paint pain
                     fixed(right, width_),
                     fixed(bottom, height_),
                     0,
-                    nullptr};
+                    nullptr,
+                    0};
     if (item.left < item.right && item.top < item.bottom)
         items_.push_back(item);
 }
@@ -124,8 +125,20 @@ void Scene::text(const plotfont::Line& line, double x, double baseline, Paint pa
         if (glyph.width == 0 || glyph.rows == 0 || left >= width_ || top >= height_ ||
             left + glyph.width <= 0 || top + glyph.rows <= 0)
             continue;
-        items_.push_back({Kind::glyph, paint, left, top, left + glyph.width, top + glyph.rows, 0, &glyph});
+        items_.push_back({Kind::mask, paint, left, top, left + glyph.width, top + glyph.rows, 0,
+                          glyph.coverage.data(), glyph.width});
     }
+}
+
+void Scene::mask(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t rows,
+                 std::vector<std::uint8_t> coverage, Paint paint)
+{
+    if (width <= 0 || rows <= 0 || paint.alpha == 0 ||
+        coverage.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(rows) || x >= width_ ||
+        y >= height_ || x + width <= 0 || y + rows <= 0)
+        return;
+    masks_.push_back(std::move(coverage));
+    items_.push_back({Kind::mask, paint, x, y, x + width, y + rows, 0, masks_.back().data(), width});
 }
 
 void Scene::columns(std::int32_t x, const std::vector<double>& spans, double clipTop, double clipBottom,
@@ -159,7 +172,8 @@ void Scene::columns(std::int32_t x, const std::vector<double>& spans, double cli
         spans_.push_back(to);
     }
     if (highest < lowest)
-        items_.push_back({Kind::strip, paint, x, highest >> 8, x + count, (lowest + 255) >> 8, at, nullptr});
+        items_.push_back(
+            {Kind::strip, paint, x, highest >> 8, x + count, (lowest + 255) >> 8, at, nullptr, 0});
     else
         spans_.resize(static_cast<std::size_t>(at));
 }
@@ -195,16 +209,15 @@ void Scene::paintRows(const Item& item, std::uint32_t* rows, std::int32_t first,
         }
         break;
     }
-    case Kind::glyph:
+    case Kind::mask:
     {
-        const auto& glyph = *item.glyph;
         const auto start = std::max(first, item.top), stop = std::min(end, item.bottom);
         const auto fromX = std::max(0, item.left), toX = std::min(width_, item.right);
         for (auto row = start; row < stop; ++row)
         {
             auto* pixels = rows + static_cast<std::size_t>(row - first) * width;
-            const auto* coverage = glyph.coverage.data() + static_cast<std::size_t>(row - item.top) *
-                                                               static_cast<std::size_t>(glyph.width);
+            const auto* coverage = item.coverage + static_cast<std::size_t>(row - item.top) *
+                                                       static_cast<std::size_t>(item.stride);
             for (auto x = fromX; x < toX; ++x)
                 if (const std::uint32_t covered = coverage[x - item.left])
                     pixels[x] = over(pixels[x], item.paint, covered);

@@ -1,6 +1,6 @@
-// What a plot is painted from (semhost_plot): boxes, glyphs and strips of columns in the order they
-// are painted over a white ground, kept as a list and rasterised a band of rows at a time straight
-// into the PNG encoder, so that the picture never exists whole. A plot is all axis-aligned boxes and
+// What a plot is painted from (semhost_plot): boxes, masks (glyphs, lines) and strips of columns in
+// the order they are painted over a white ground, kept as a list and rasterised a band of rows at a time
+// straight into the PNG encoder, so that the picture never exists whole. A plot is all axis-aligned boxes and
 // text: every edge is antialiased as cairo's image surfaces do it, to 1/256 of a pixel, and colours
 // are put over what is there as pixman composes them.
 #pragma once
@@ -36,6 +36,11 @@ public:
     // A line of glyphs with its pen at (x, baseline): each glyph at the whole pixel nearest its pen.
     void text(const plotfont::Line& line, double x, double baseline, Paint paint);
 
+    // `paint` through a mask of `width` x `rows` coverages (0 none to 255 whole, row after row) with
+    // its top left pixel at (x, y); the scene keeps the mask.
+    void mask(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t rows,
+              std::vector<std::uint8_t> coverage, Paint paint);
+
     // One box per column from `x` on, each one pixel wide between its spans' two edges (upper, then
     // lower: a column with the upper edge at or below the lower paints nothing), clipped to the rows
     // between `clipTop` and `clipBottom`: a lane's signal.
@@ -49,18 +54,19 @@ private:
     enum class Kind : std::uint8_t
     {
         box,
-        glyph,
+        mask,
         strip
     };
-    // What an item covers: a box's edges in 1/256 of a pixel; a glyph's bitmap and a strip's columns in
-    // whole pixels, its rows from `top` to `bottom` and its columns from `left` to `right`.
+    // What an item covers: a box's edges in 1/256 of a pixel; a mask's and a strip's columns in whole
+    // pixels, its rows from `top` to `bottom` and its columns from `left` to `right`.
     struct Item
     {
         Kind kind;
         Paint paint;
         std::int32_t left, top, right, bottom;
         std::int32_t spans;           // a strip's first column in spans_
-        const plotfont::Glyph* glyph; // a glyph's
+        const std::uint8_t* coverage; // a mask's first row (a glyph's, or one of masks_)
+        std::int32_t stride;          // a mask's row length
     };
 
     // Paints what `item` covers of the rows [first, end), held in `rows`.
@@ -69,6 +75,7 @@ private:
     std::int32_t width_, height_;
     std::vector<Item> items_;
     std::vector<std::int32_t> spans_; // strips' columns: upper and lower edge, in 1/256 of a pixel
+    std::vector<std::vector<std::uint8_t>> masks_; // the masks given to mask()
 };
 
 } // namespace semhost::plotscene
