@@ -134,9 +134,9 @@ int patchCommand(const PatchOptions& options)
     if (patch.hasAudio())
     {
         // Where the process has more than one core, a plot's module and font are loaded on another
-        // while the render runs, and its bands painted and encoded on up to four (more gain little
-        // over a picture's few bands); the file is the same for any count.
-        constexpr std::size_t plotThreads = 4;
+        // while the render runs, and its bands painted and encoded on two (more gained nothing over
+        // the demo's 17 bands, measured); the file is the same for any count.
+        constexpr std::size_t plotThreads = 2;
         const auto cores = machineCores();
         std::optional<std::jthread> preparing;
         if (!patch.plots.empty() && cores > 1)
