@@ -216,42 +216,29 @@ public:
         bytes_.resize(at_ + room + 8);
     }
 
-    void put(std::uint32_t bits, int count) // count 0..32
+    void put(std::uint64_t bits, int count) // count 0..56
     {
-        pending_ |= static_cast<std::uint64_t>(bits) << filled_;
+        if (filled_ + count > 64)
+            store();
+        pending_ |= bits << filled_;
         filled_ += count;
-        if (filled_ >= 32)
-        {
-            if (at_ + 4 > bytes_.size())
-                bytes_.resize(2 * bytes_.size() + 8);
-            auto* to = bytes_.data() + at_;
-            for (int b = 0; b < 4; ++b)
-                to[b] = static_cast<std::uint8_t>(pending_ >> (8 * b));
-            at_ += 4;
-            pending_ >>= 32;
-            filled_ -= 32;
-        }
     }
 
     // Up to the next whole byte with zero bits.
     void align()
     {
-        for (; filled_ > 0; filled_ -= 8)
-        {
-            if (at_ + 1 > bytes_.size())
-                bytes_.resize(2 * bytes_.size() + 8);
-            bytes_[at_++] = static_cast<std::uint8_t>(pending_);
-            pending_ >>= 8;
-        }
-        filled_ = 0;
+        store();
+        if (filled_ > 0)
+            ++at_; // the part of a byte store() wrote, its other bits zero
         pending_ = 0;
+        filled_ = 0;
     }
 
     // Bytes as they are, from the next whole byte.
     void raw(const std::uint8_t* data, std::size_t size)
     {
         align();
-        if (at_ + size > bytes_.size())
+        if (at_ + size + 8 > bytes_.size())
             bytes_.resize(at_ + size + 8);
         std::memcpy(bytes_.data() + at_, data, size);
         at_ += size;
@@ -265,6 +252,20 @@ public:
     }
 
 private:
+    // The pending bits' whole bytes written out (eight bytes are stored, the room kept ahead).
+    void store()
+    {
+        if (at_ + 8 > bytes_.size())
+            bytes_.resize(2 * bytes_.size() + 8);
+        auto* to = bytes_.data() + at_;
+        for (int b = 0; b < 8; ++b)
+            to[b] = static_cast<std::uint8_t>(pending_ >> (8 * b));
+        const int whole = filled_ / 8;
+        at_ += static_cast<std::size_t>(whole);
+        pending_ = whole == 8 ? 0 : pending_ >> (8 * whole);
+        filled_ -= 8 * whole;
+    }
+
     std::vector<std::uint8_t>& bytes_;
     std::size_t at_;
     std::uint64_t pending_ = 0;
@@ -769,18 +770,34 @@ private:
     void writeTokens(BitWriter& bits, const Lengths& lengths, const Codes& codes,
                      const DistanceLengths& distanceLengths, const DistanceCodes& distanceCodes) const
     {
+        // Each copy length's code and extra bits as one piece, and each distance code's code with room
+        // for its extra bits: a copy is then one write.
+        struct Piece
+        {
+            std::uint32_t bits;
+            std::uint32_t count;
+        };
+        std::array<Piece, 256> lengthPieces;
+        for (std::uint32_t length = shortestCopy; length <= longestCopy; ++length)
+        {
+            const auto code = lengthCodes[length - shortestCopy];
+            const auto symbol = 257u + code;
+            lengthPieces[length - shortestCopy] = {codes[symbol] |
+                                                       ((length - lengthBase[code]) << lengths[symbol]),
+                                                   lengths[symbol] + std::uint32_t{lengthExtra[code]}};
+        }
         for (const auto token : tokens_)
         {
             if (token & copyFlag)
             {
-                const auto length = ((token >> 21) & 0xFFu) + shortestCopy;
-                const auto lengthCode = lengthCodes[length - shortestCopy];
-                const auto symbol = 257u + lengthCode;
-                bits.put(codes[symbol], lengths[symbol]);
-                bits.put(length - lengthBase[lengthCode], lengthExtra[lengthCode]);
+                const auto& length = lengthPieces[(token >> 21) & 0xFFu];
                 const auto distanceCode = (token >> 16) & 0x1Fu;
-                bits.put(distanceCodes[distanceCode], distanceLengths[distanceCode]);
-                bits.put(token & 0x1FFFu, distanceExtra[distanceCode]);
+                const std::uint64_t distance =
+                    distanceCodes[distanceCode] |
+                    (std::uint64_t{token & 0x1FFFu} << distanceLengths[distanceCode]);
+                bits.put(length.bits | (distance << length.count),
+                         static_cast<int>(length.count + distanceLengths[distanceCode] +
+                                          distanceExtra[distanceCode]));
             }
             else
                 bits.put(codes[token], lengths[token]);
