@@ -263,17 +263,4 @@ PatchFiles::PlotOpener modulePlots(unsigned threads)
     { return std::make_unique<ModulePlot>(file, sampleRate, length, signals, threads); };
 }
 
-void preparePlotModule() noexcept
-{
-    try
-    {
-        std::string message;
-        plotModule().prepare(append, &message);
-    }
-    catch (...)
-    {
-        // Said again, and reported, when the plot is drawn.
-    }
-}
-
 } // namespace semhost::cli

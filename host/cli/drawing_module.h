@@ -49,8 +49,4 @@ private:
 // openPlotFile's plots, drawn by the module on up to `threads` threads.
 PatchFiles::PlotOpener modulePlots(unsigned threads);
 
-// Opens the plot module and loads its font, so that a plot drawn later finds both ready: what a thread
-// can do while a render runs. A failure is left for the plot to report.
-void preparePlotModule() noexcept;
-
 } // namespace semhost::cli

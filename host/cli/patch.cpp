@@ -133,16 +133,10 @@ int patchCommand(const PatchOptions& options)
     std::optional<semhost::PatchRenderResult> result;
     if (patch.hasAudio())
     {
-        // Where the process has more than one core, a plot's module and font are loaded on another
-        // while the render runs, and its bands painted and encoded on two (more gained nothing over
-        // the demo's 17 bands, measured); the file is the same for any count.
-        constexpr std::size_t plotThreads = 2;
-        const auto cores = machineCores();
-        std::optional<std::jthread> preparing;
-        if (!patch.plots.empty() && cores > 1)
-            preparing.emplace(preparePlotModule);
-        files.emplace(outputs, options.outputFolder, sourceFolders,
-                      modulePlots(static_cast<unsigned>(std::min(cores, plotThreads))));
+        // A plot is drawn on this thread once the render is done. Loading its module on another core
+        // while the render ran, and painting its bands on two, took no time off the whole command when
+        // measured on a shared machine (the helpers started late and slowed the render beside them).
+        files.emplace(outputs, options.outputFolder, sourceFolders, modulePlots(1));
         const auto started = std::chrono::steady_clock::now();
         {
             std::optional<semhost::cli::Progress> progress;

@@ -386,11 +386,6 @@ PlotPng drawPlot(const PlotView& plot, const std::vector<PlotSignal>& signals, u
     return Plotter(plot).png(signals, threads);
 }
 
-void preparePlotFont()
-{
-    plotfont::prepare();
-}
-
 PlotPicture::PlotPicture(float sampleRate, std::int64_t length, std::size_t signals)
     : data_(sampleRate, length, signals)
 {

@@ -206,22 +206,6 @@ Font& font()
 
 } // namespace
 
-void prepare()
-{
-    auto& made = font();
-    // What every plot writes: the axes' numbers and the fixed texts at their sizes, and at the sizes of
-    // the signals' names the letters most names are made of.
-    static constexpr std::pair<double, const char*> common[] = {
-        {11.0, "0123456789.- s dashed: static from there time: seconds, and samples below at Hz"},
-        {10.0, "static from 0123456789"},
-        {9.5, "0123456789"},
-        {12.0, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-"},
-        {13.0, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-"},
-    };
-    for (const auto& [size, text] : common)
-        made.layOut(size, text);
-}
-
 Line layOut(double size, std::string_view utf8)
 {
     return font().layOut(size, utf8);

@@ -34,13 +34,10 @@ struct Line
     std::int32_t advance = 0; // the whole line's, in pixels
 };
 
-// Loads the font once per process, from its file where Debian puts it or else where fontconfig
-// finds it, and renders the glyphs every plot uses: what a thread with nothing else to do can do ahead
-// of a plot. Any thread may call it, while another lays out text; throws Error when there is no font.
-void prepare();
-
-// `utf8` at `size` pixels (bytes that are not UTF-8 as U+FFFD). Any thread may call it; the glyphs
-// stay valid until the process ends. Throws Error when there is no font.
+// `utf8` at `size` pixels (bytes that are not UTF-8 as U+FFFD). The font is loaded by the first call,
+// from its file where Debian puts it or else where fontconfig finds it, and each glyph is rendered
+// once. Any thread may call it; the glyphs stay valid until the process ends. Throws Error when there
+// is no font.
 Line layOut(double size, std::string_view utf8);
 
 } // namespace semhost::plotfont

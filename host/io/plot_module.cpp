@@ -16,11 +16,6 @@ namespace
 
 using semhost::drawmodule::guarded;
 
-int32_t prepare(SemhostDrawSink error, void* context)
-{
-    return guarded(error, context, [] { semhost::preparePlotFont(); });
-}
-
 int32_t draw(float sampleRate, int64_t length, int32_t raw, const SemhostPlotLane* lanes, size_t count,
              uint32_t threads, SemhostDrawSink png, void* pngContext, SemhostDrawSink error, void* context)
 {
@@ -60,7 +55,6 @@ int32_t draw(float sampleRate, int64_t length, int32_t raw, const SemhostPlotLan
 constexpr SemhostPlotInterface plotInterface{
     SEMHOST_PLOT_VERSION,
     sizeof(SemhostPlotInterface),
-    prepare,
     draw,
 };
 

@@ -96,9 +96,6 @@ extern "C"
         uint32_t version; // SEMHOST_PLOT_VERSION
         uint32_t size;    // sizeof(SemhostPlotInterface)
 
-        // Loads the plot's font ahead of the first picture; any thread may call it, while another
-        // draws.
-        int32_t (*prepare)(SemhostDrawSink error, void* context);
         // The picture of `count` lanes over `length` samples at `sampleRate` as PNG bytes, all given to
         // `png` before the answer; its bands are encoded on up to `threads` threads, to the same bytes
         // for any count. `raw` says the lanes hold every sample. Answers 2 when the encoder failed: its

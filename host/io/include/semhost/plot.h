@@ -31,10 +31,6 @@ struct PlotPng
 // label it with; an encoder's failure is in the answer.
 PlotPng drawPlot(const PlotView& plot, const std::vector<PlotSignal>& signals, unsigned threads = 1);
 
-// Loads the plot's font and renders the glyphs every plot uses ahead of the first drawPlot, from any
-// thread (while another draws, too). Throws Error when there is no font.
-void preparePlotFont();
-
 // A PlotData and its picture. The picture alone, apart from any file.
 class PlotPicture
 {
