@@ -1,5 +1,5 @@
 // Memory: what one instance of each module costs, measured where the factory creates it, and the peak
-// resident memory of a 10-second `semhost run`.
+// resident memory of a 10-second `semhost run`, of long renders with reports and of a long GUI log.
 #include "dsp_bench.h"
 
 #include "semhost/alloc_counter.h"
@@ -195,6 +195,36 @@ void SemhostPatchGuiLog(benchmark::State& state)
     state.counters["peak_rss_kib"] = static_cast<double>(peakKib);
 }
 
+// A long render of a module that reports every block: an OFF Delay gated by the slope of white
+// noise switches its output between the streaming and the static input about four times a block, for
+// ten minutes at 48 kHz (1.7 million reports), on one thread and on the default threads. Nothing is
+// kept or written: what grows with the render is only what the host holds of the reports.
+void SemhostPatchReports(benchmark::State& state)
+{
+    namespace fs = std::filesystem;
+    const fs::path scratch =
+        fs::temp_directory_path() / ("semhost-bench-reports-" + std::to_string(::getpid()));
+    fs::create_directories(scratch);
+    {
+        std::ofstream file(scratch / "reports.json", std::ios::binary);
+        file << R"({ "pack": "OrvexDSPModules", "block": 64, "length": 28800000,
+  "modules": { "noise": { "module": "NoiseGen" }, "slope": { "module": "Derivator" },
+               "gate": { "module": "OFF Delay", "set": { "Delay Time": 0.2 } } },
+  "connections": [ { "from": "noise.Output", "to": "slope.Input" }, { "from": "slope.Output", "to": "gate.Gate" },
+                   { "from": "noise.Output", "to": "gate.Input B" } ] })";
+    }
+    std::vector<std::string> arguments = {binaryDir() + "/semhost", "patch",
+                                          (scratch / "reports.json").string(), "--packs", binaryDir()};
+    if (state.range(0) == 1)
+        arguments.insert(arguments.end(), {"--jobs", "1"});
+    long peakKib = 0;
+    for (auto _ : state)
+        if ((peakKib = peakOf(arguments)) == 0)
+            state.SkipWithError("semhost patch failed");
+    fs::remove_all(scratch);
+    state.counters["peak_rss_kib"] = static_cast<double>(peakKib);
+}
+
 } // namespace
 
 // Called from main: the modules are listed by the loaded packs.
@@ -212,6 +242,12 @@ void registerInstanceSizes()
     benchmark::RegisterBenchmark("SemhostRun/10s", SemhostRun)->Iterations(1)->UseRealTime();
     benchmark::RegisterBenchmark("SemhostRunReport/25000", SemhostRunReport)->Iterations(1)->UseRealTime();
     benchmark::RegisterBenchmark("SemhostPatchGuiLog/2M-lines", SemhostPatchGuiLog)
+        ->Iterations(1)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("SemhostPatchReports/10min", SemhostPatchReports)
+        ->Arg(1)
+        ->Arg(0)
+        ->ArgName("one_thread")
         ->Iterations(1)
         ->UseRealTime();
 }

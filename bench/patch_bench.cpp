@@ -4,9 +4,11 @@
 // Each module alone is fed exactly what it is fed in the patch. Denormals are flushed in both,
 // except in PatchChain100/0: down the chain the signal decays into denormal numbers, which slows the
 // modules themselves, not the engine. PatchThreads renders the chain, a 10 x 10 grid and the demo on
-// 1, 2, 4 and 8 threads against one thread in the same run. Run bin/patch_bench (under taskset on idle
-// cores for the thread figures); the figures go into docs/patch-performance.md by hand.
+// at most 1, 2, 4 and 8 threads against one thread in the same run; PipelineArithmetic and PatchCopies
+// show what the machine gives perfectly divided work at the same moment. Run bin/patch_bench (under
+// taskset on idle cores for the thread figures); the figures go into docs/patch-performance.md by hand.
 #include "semhost/audio_host.h"
+#include "semhost/block_pipeline.h"
 #include "semhost/pack.h"
 #include "semhost/patch.h"
 
@@ -20,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -324,30 +327,228 @@ void PatchThreads(benchmark::State& state)
     options.length = which == 2 ? std::nullopt : std::optional<std::int64_t>(4 * kLength);
     options.flushDenormals = which != 2;
     const auto input = noise(4 * kLength);
+    semhost::PatchRenderResult last;
     const auto timed = [&](std::size_t jobs)
     {
         MemoryIo io(input);
         options.jobs = jobs;
         const auto started = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(semhost::renderPatch(patch, io, options));
+        auto result = semhost::renderPatch(patch, io, options);
+        const auto seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (jobs > 1)
+            last = std::move(result);
+        return seconds;
+    };
+    // As many one-thread renders side by side as threads were used, independent: what the machine
+    // gives perfectly divided work in the same round (fewer cores busy run faster on this machine).
+    const auto copies = [&](std::size_t count)
+    {
+        const auto started = std::chrono::steady_clock::now();
+        std::vector<std::thread> running;
+        auto alone = options;
+        alone.jobs = 1;
+        for (std::size_t t = 0; t < count; ++t)
+            running.emplace_back(
+                [&]
+                {
+                    MemoryIo io(input);
+                    benchmark::DoNotOptimize(semhost::renderPatch(patch, io, alone));
+                });
+        for (auto& thread : running)
+            thread.join();
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     };
-    std::vector<double> single, ratios;
+    std::vector<double> single, ratios, ceilings, shares;
     for (auto _ : state)
     {
         single.push_back(timed(1));
         ratios.push_back(single.back() / timed(threads));
+        const auto used = last.threads.empty() ? std::size_t{1} : last.threads.size();
+        ceilings.push_back(static_cast<double>(used) * single.back() / copies(used));
+        shares.push_back(ratios.back() / ceilings.back());
     }
-    std::sort(single.begin(), single.end());
-    std::sort(ratios.begin(), ratios.end());
-    state.counters["single_ms"] = single.empty() ? 0.0 : 1000.0 * single[single.size() / 2];
-    state.counters["speedup"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+    const auto median = [](std::vector<double>& values)
+    {
+        std::sort(values.begin(), values.end());
+        return values.empty() ? 0.0 : values[values.size() / 2];
+    };
+    state.counters["single_ms"] = 1000.0 * median(single);
+    state.counters["speedup"] = median(ratios);
+    // `ceiling`: the copies' gain in the same round; `share`: the speedup as a share of it, the
+    // engine's own figure, which the machine's mood moves least.
+    state.counters["ceiling"] = median(ceilings);
+    state.counters["share"] = median(shares);
+    // How the threads of the last render (the caller's included) spent it: the share of their time
+    // not spent waiting (the least and the most busy), and per 1000 blocks the runs they took (the
+    // hand-overs), the times they found nothing to take, their sleeps and the wake-ups.
+    state.counters["threads_used"] = last.threads.empty() ? 1.0 : static_cast<double>(last.threads.size());
+    if (!last.threads.empty())
+    {
+        const auto blocks = static_cast<double>((last.length + 63) / 64) / 1000.0;
+        double least = 1.0, most = 0.0, waits = 0.0, parks = 0.0, wakes = 0.0, claims = 0.0;
+        for (const auto& activity : last.threads)
+        {
+            const auto busy = activity.total > 0.0 ? 1.0 - activity.waited / activity.total : 0.0;
+            least = std::min(least, busy);
+            most = std::max(most, busy);
+            waits += static_cast<double>(activity.waits);
+            parks += static_cast<double>(activity.parks);
+            wakes += static_cast<double>(activity.wakes);
+            claims += static_cast<double>(activity.claims);
+        }
+        state.counters["runs"] = static_cast<double>(last.runs.size());
+        state.counters["busy_least"] = least;
+        state.counters["busy_most"] = most;
+        state.counters["claims_per_kblock"] = claims / blocks;
+        state.counters["waits_per_kblock"] = waits / blocks;
+        state.counters["parks_per_kblock"] = parks / blocks;
+        state.counters["wakes_per_kblock"] = wakes / blocks;
+    }
     state.SetLabel(which == 0 ? "chain of 100" : which == 1 ? "10 x 10 grid" : "demo");
+}
+
+// The scheduler alone: a chain of 100 nodes of plain arithmetic (each block of each node a recurrence
+// of about the cost of a module's block, reading the node before), 7500 blocks, on state.range(0)
+// threads against the same nodes in one thread's order, in turn round by round. `speedup` is the
+// median of one thread's time over the threads' time; `copies` runs the same work as independent
+// copies side by side instead (no hand-over), what the machine gives perfectly divided work.
+void PipelineArithmetic(benchmark::State& state)
+{
+    constexpr std::size_t nodes = 100;
+    constexpr std::int64_t blocks = 7500;
+    constexpr int steps = 48; // about 170 ns of dependent multiply-adds per node and block
+    const auto threads = static_cast<std::size_t>(state.range(0));
+    std::vector<float> values(nodes, 0.0f);
+    const auto node = [&](std::size_t n, std::int64_t block)
+    {
+        float x = values[n] + (n > 0 ? values[n - 1] : static_cast<float>(block & 7));
+        for (int i = 0; i < steps; ++i)
+            x = x * 0.999f + 0.001f;
+        values[n] = x;
+    };
+    const auto alone = [&]
+    {
+        for (std::int64_t block = 0; block < blocks; ++block)
+            for (std::size_t n = 0; n < nodes; ++n)
+                node(n, block);
+    };
+    const auto seconds = [](const auto& work)
+    {
+        const auto started = std::chrono::steady_clock::now();
+        work();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    const auto shared = [&]
+    {
+        semhost::BlockPipeline pipeline(nodes, threads);
+        pipeline.setBatch(16);
+        for (std::size_t n = 1; n < nodes; ++n)
+            pipeline.require(n, n - 1, 0);
+        pipeline.start(blocks, node);
+        pipeline.waitFinished(blocks);
+        pipeline.finish();
+    };
+    std::vector<double> ratios, copies;
+    for (auto _ : state)
+    {
+        const auto one = seconds(alone);
+        ratios.push_back(one / seconds(shared));
+        // The same work as independent copies, each on its own thread.
+        const auto together = seconds(
+            [&]
+            {
+                std::vector<std::thread> running;
+                for (std::size_t t = 0; t < threads; ++t)
+                    running.emplace_back(
+                        [&]
+                        {
+                            std::vector<float> own(nodes, 0.0f);
+                            for (std::int64_t block = 0; block < blocks / static_cast<std::int64_t>(threads);
+                                 ++block)
+                                for (std::size_t n = 0; n < nodes; ++n)
+                                {
+                                    float x = own[n] + (n > 0 ? own[n - 1] : static_cast<float>(block & 7));
+                                    for (int i = 0; i < steps; ++i)
+                                        x = x * 0.999f + 0.001f;
+                                    own[n] = x;
+                                }
+                            benchmark::DoNotOptimize(own.data());
+                        });
+                for (auto& thread : running)
+                    thread.join();
+            });
+        copies.push_back(one / together);
+    }
+    benchmark::DoNotOptimize(values.data());
+    std::sort(ratios.begin(), ratios.end());
+    std::sort(copies.begin(), copies.end());
+    state.counters["speedup"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+    state.counters["copies"] = copies.empty() ? 0.0 : copies[copies.size() / 2];
+}
+
+// The machine's own ceiling for the thread figures: `threads` renders of the same patch on one thread
+// each, side by side and independent (no hand-over at all), against one such render alone, in turn
+// round by round. `scaling` is the median of threads x alone time over side-by-side time: what
+// perfectly divided work would gain on this machine at this moment, memory, caches and the other
+// work on the machine included.
+void PatchCopies(benchmark::State& state)
+{
+    const auto which = state.range(0);
+    const auto threads = static_cast<std::size_t>(state.range(1));
+    const auto patch = which == 0 ? semhost::loadPatch(chainPatch(), "chain.json", shelf(), {})
+                                  : semhost::loadPatch(gridPatch(), "grid.json", shelf(), {});
+    semhost::PatchRenderOptions options;
+    options.length = 4 * kLength;
+    options.flushDenormals = true;
+    const auto input = noise(4 * kLength);
+    const auto render = [&]
+    {
+        MemoryIo io(input);
+        benchmark::DoNotOptimize(semhost::renderPatch(patch, io, options));
+    };
+    const auto seconds = [](const auto& work)
+    {
+        const auto started = std::chrono::steady_clock::now();
+        work();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    std::vector<double> ratios;
+    for (auto _ : state)
+    {
+        const auto alone = seconds(render);
+        const auto together = seconds(
+            [&]
+            {
+                std::vector<std::thread> running;
+                for (std::size_t t = 0; t < threads; ++t)
+                    running.emplace_back(render);
+                for (auto& thread : running)
+                    thread.join();
+            });
+        ratios.push_back(static_cast<double>(threads) * alone / together);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["scaling"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+    state.SetLabel(which == 0 ? "chain of 100" : "10 x 10 grid");
 }
 
 BENCHMARK(PatchChain100)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ModulesAlone100)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PatchOverAlone100)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(PipelineArithmetic)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+BENCHMARK(PatchCopies)
+    ->ArgsProduct({{0, 1}, {2, 4, 8}})
+    ->ArgNames({"patch", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 BENCHMARK(PatchThreads)
     ->ArgsProduct({{0, 1, 2}, {1, 2, 4, 8}})
     ->ArgNames({"patch", "threads"})

@@ -251,6 +251,17 @@ void writeMemory(std::ostream& out, const std::vector<Result>& results)
     }
     for (const auto& result : results)
     {
+        if (startsWith(result.name, "SemhostPatchReports/"))
+        {
+            const bool one = result.name.find("one_thread:1") != std::string::npos;
+            out << "\nPeak resident memory of a 10-minute `semhost patch` of a module that reports every "
+                   "block (an OFF Delay gated by the slope of white noise, 1.7 million streaming reports), "
+                << (one ? "`--jobs 1`" : "the default threads") << ": "
+                << (result.failed() ? "error: " + result.error()
+                                    : fixed(result.number("peak_rss_kib") / 1024.0, 1) + " MiB")
+                << ".\n";
+            continue;
+        }
         if (startsWith(result.name, "SemhostRunReport/") || startsWith(result.name, "SemhostPatchGuiLog/"))
         {
             const bool report = startsWith(result.name, "SemhostRunReport/");

@@ -82,7 +82,8 @@ int patchCommand(const PatchOptions& options)
         render.length = parseCount(options.length, "--length", 0, semhost::maximumRenderLength, "samples");
     }
     render.flushDenormals = options.flushDenormals;
-    // More threads than cores only take turns on them.
+    // More threads than cores only take turns on them. Given or not, the count is the most the render
+    // uses: a patch with little work per block takes fewer (docs/patch-format.md).
     constexpr std::int64_t mostJobs = 1024;
     render.jobs = options.jobs.empty()
                       ? machineCores()
@@ -219,7 +220,8 @@ Subcommand addPatch(CLI::App& app)
     patchApp->add_flag("--flush-denormals", patchOptions->flushDenormals,
                        "flush denormals to zero while processing");
     patchApp->add_option("--jobs", patchOptions->jobs,
-                         "N: threads that run the modules (the machine's cores; 1 renders on one thread)");
+                         "N: the most threads that run the modules, fewer when the patch has less work for "
+                         "them (the machine's cores; 1 renders on one thread)");
     return {patchApp, [patchApp, patchOptions]
             {
                 refuseEmptyValues(*patchApp);

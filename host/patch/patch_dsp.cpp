@@ -10,7 +10,9 @@
 #include "semhost/error.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfenv>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -124,10 +126,15 @@ public:
     ReportedBlock* recording = nullptr;
     std::uint32_t* recorded = nullptr;
 
+    bool fresh = false; // nothing recorded yet for this block
+
     void record(const ReportedBlock::Entry& entry, const Bytes& value)
     {
-        if (*recorded == 0)
+        if (fresh)
+        {
             recording->clear();
+            fresh = false;
+        }
         recording->entries.push_back(entry);
         recording->values.insert(recording->values.end(), value.begin(), value.end());
         *recorded = static_cast<std::uint32_t>(recording->entries.size());
@@ -149,7 +156,8 @@ public:
             {
                 const auto sample = std::max(report.sample + target.delay, target.session->position());
                 target.session->scheduleStreaming(target.pin, sample, report.streaming);
-                target.received->push_back({sample, target.pin, report.streaming});
+                if (target.received)
+                    target.received->push_back({sample, target.pin, report.streaming});
             }
         }
         catch (...)
@@ -164,7 +172,7 @@ public:
         {
             if (recording)
             {
-                const auto offset = *recorded == 0 ? 0 : recording->values.size();
+                const auto offset = fresh ? 0 : recording->values.size();
                 record({true, false, output.pin, output.sample, offset, output.value.size()}, output.value);
                 return;
             }
@@ -221,36 +229,94 @@ std::vector<std::size_t> runOrder(const Patch& patch)
     return order;
 }
 
-PlotSignal plotSignal(const PatchEnd& end, const std::vector<ModuleRunner>& runners,
-                      const std::vector<std::unique_ptr<SourceBuffer>>& sources, std::int64_t length)
+// Where a plotted signal's streaming state changed, noted as its module reports it.
+struct Marks
 {
     PlotSignal signal;
-    signal.label = end.text;
     std::optional<bool> state;
-    const auto note = [&](std::int64_t sample, bool streaming)
+
+    void note(std::int64_t sample, bool streaming, std::int64_t length)
     {
         if (sample > length || (state && *state == streaming))
             return;
         (streaming ? signal.streamingFrom : signal.staticFrom).push_back(sample);
         state = streaming;
-    };
-    if (end.isSource)
-    {
-        const auto& source = *sources[end.node];
-        if (source.isFile())
-        {
-            note(0, source.length() > 0);
-            note(source.length(), false);
-        }
-        else
-            note(0, false);
     }
-    else
-        for (const auto& report : runners[end.node].session->streamingReports())
-            if (report.pin == end.pin)
-                note(report.sample, report.streaming);
-    return signal;
-}
+};
+
+// What becomes of the streaming reports the modules make, taken as they are made (block after block,
+// in run order within a block) so that a long render holds none of them unless it is asked to: each
+// is handed to options.reported, noted for the plots, and kept in the result only with
+// options.keepReports.
+class ReportSink
+{
+public:
+    ReportSink(const Patch& patch, const PatchRenderOptions& options, PatchRenderResult& result)
+        : options_(options), result_(result), watched_(patch.modules.size()), marks_(patch.plots.size())
+    {
+        for (std::size_t p = 0; p < patch.plots.size(); ++p)
+            for (const auto& end : patch.plots[p].signals)
+            {
+                if (!end.isSource)
+                    watched_[end.node].push_back({end.pin, p, marks_[p].size()});
+                marks_[p].emplace_back().signal.label = end.text;
+            }
+    }
+
+    // Whether anyone wants the module's reports at all.
+    bool wanted(std::size_t module) const
+    {
+        return options_.reported || options_.keepReports || !watched_[module].empty();
+    }
+
+    void take(std::size_t module, const StreamingReport& report)
+    {
+        if (options_.reported)
+            options_.reported(module, report);
+        if (options_.keepReports)
+            result_.modules[module].reports.push_back(report);
+        for (const auto& watch : watched_[module])
+            if (watch.pin == report.pin)
+                marks_[watch.plot][watch.signal].note(report.sample, report.streaming, result_.length);
+    }
+
+    // A plot's signals: a module's output as its reports said, a source from what it is.
+    std::vector<PlotSignal> signals(const Patch& patch, std::size_t plot,
+                                    const std::vector<std::unique_ptr<SourceBuffer>>& sources)
+    {
+        std::vector<PlotSignal> signals;
+        for (std::size_t s = 0; s < marks_[plot].size(); ++s)
+        {
+            auto& marks = marks_[plot][s];
+            const auto& end = patch.plots[plot].signals[s];
+            if (end.isSource)
+            {
+                const auto& source = *sources[end.node];
+                if (source.isFile())
+                {
+                    marks.note(0, source.length() > 0, result_.length);
+                    marks.note(source.length(), false, result_.length);
+                }
+                else
+                    marks.note(0, false, result_.length);
+            }
+            signals.push_back(std::move(marks.signal));
+        }
+        return signals;
+    }
+
+private:
+    struct Watch
+    {
+        std::int32_t pin;
+        std::size_t plot;
+        std::size_t signal;
+    };
+    const PatchRenderOptions& options_;
+    PatchRenderResult& result_;
+    std::vector<std::vector<Watch>> watched_; // per module
+    std::vector<std::vector<Marks>> marks_;   // per plot and signal
+};
 
 // The floating-point mode of the thread that asked for the render (rounding, denormals flushed or
 // not), taken over by every worker: a module's arithmetic must not depend on the thread it runs on.
@@ -280,49 +346,151 @@ private:
 
 using FileSinks = std::vector<std::pair<std::unique_ptr<PatchAudioWriter>, const float*>>;
 using PlotSinks = std::vector<std::pair<std::unique_ptr<PatchPlotWriter>, std::vector<const float*>>>;
+using Clock = std::chrono::steady_clock;
 
-struct ParallelRender
+// One render in progress, as both ways of running its blocks see it.
+struct Render
 {
     const Patch& patch;
     const PatchRenderOptions& options;
     PatchRenderResult& result;
     std::vector<ModuleRunner>& runners;
     std::vector<std::unique_ptr<SourceBuffer>>& sources;
-    std::vector<SourceBuffer*>& filling; // every source, the constant ones too
+    std::vector<SourceBuffer*>& filling; // the sources (the constant ones too) whose buffers may change
     std::vector<FeedbackCopy>& copies;
     FileSinks& files;
     PlotSinks& plots;
+    ReportSink& reports;
+
+    std::int64_t blockSize() const { return patch.blockSize; }
+    std::int64_t blocks() const { return (result.length + blockSize() - 1) / blockSize(); }
+    std::int32_t countOf(std::int64_t block) const
+    {
+        return static_cast<std::int32_t>(std::min(blockSize(), result.length - block * blockSize()));
+    }
 };
 
-// The blocks of a render on several threads; the calling thread reads the sources and writes the
-// files, plots and reports, always in block order.
+// Blocks [from, to) on the calling thread, every module in run order. With `costs` (one per module in
+// run order), each module's time is added to its entry.
+void renderAlone(Render& render, std::int64_t from, std::int64_t to, std::vector<double>* costs)
+{
+    const auto& order = render.result.order;
+    for (auto block = from; block < to; ++block)
+    {
+        const auto start = block * render.blockSize();
+        const auto count = render.countOf(block);
+        for (auto* source : render.filling)
+            source->fill(start, count);
+        render.filling.erase(std::remove_if(render.filling.begin(), render.filling.end(),
+                                            [](SourceBuffer* s) { return s->settled(); }),
+                             render.filling.end());
+        auto began = costs ? Clock::now() : Clock::time_point{};
+        for (std::size_t i = 0; i < order.size(); ++i)
+        {
+            const auto m = order[i];
+            auto& runner = render.runners[m];
+            auto& session = *runner.session;
+            if (session.processBlock(count))
+                ++runner.stats->processed;
+            else
+                ++runner.stats->slept;
+            if (runner.failed)
+                throw Error("module '" + render.patch.modules[m].name +
+                            "': its reports could not be carried on");
+            for (const auto& report : session.streamingReports())
+                render.reports.take(m, report);
+            session.clearReports();
+            if (costs)
+            {
+                const auto now = Clock::now();
+                (*costs)[i] += std::chrono::duration<double>(now - began).count();
+                began = now;
+            }
+        }
+        for (auto& copy : render.copies)
+            std::copy(copy.from, copy.from + count, copy.buffer.begin());
+        for (auto& [writer, samples] : render.files)
+            writer->write(samples, count);
+        for (auto& [writer, signals] : render.plots)
+            for (std::size_t s = 0; s < signals.size(); ++s)
+                writer->write(s, signals[s], count);
+        if (render.options.progress)
+            render.options.progress(start + count, render.result.length);
+    }
+}
+
+// How much a render on threads takes in, from what the first blocks cost on one thread.
+struct Measured
+{
+    std::vector<double> costs; // seconds per module in run order, over `blocks` blocks
+    std::int64_t blocks = 0;
+
+    // Seconds a block of the whole patch takes on one thread; 0 when nothing was measured.
+    double perBlock() const
+    {
+        double total = 0.0;
+        for (const auto cost : costs)
+            total += cost;
+        return blocks > 0 ? total / static_cast<double>(blocks) : 0.0;
+    }
+};
+
+// The work a thread of its own must have per block to gain more than the hand-over costs it: a run's
+// blocks copied into and out of rings, the reports kept per block, a batch taken and given back, and
+// the modules' state moving from core to core.
+constexpr double workPerThread = 4e-6;
+// A batch of blocks a thread takes of one run: enough work that taking it costs little beside it.
+constexpr double workPerBatch = 25e-6;
+// How far the threads may drift apart, in time: rings deep enough for a thread the machine stops
+// for a moment not to hold up the others at once.
+constexpr double driftTime = 2e-3;
+
+// The blocks [from, blocks) of a render on several threads; the calling thread reads the sources
+// and writes the files, plots and reports, always in block order, and runs modules while it waits.
 //
-// The modules in run order are the nodes of a BlockPipeline, which gives each worker a run of them.
+// The modules in run order are the nodes of a BlockPipeline, which cuts them into runs of about equal
+// cost (as measured) and hands the runs to whichever thread is free, a batch of blocks at a time.
 // A connection from P to C makes C's block b wait for P's block b (or b - 1 when P runs after C, over
-// a feedback connection). Within one worker a connection stays the one shared buffer it is on one
-// thread. Between workers P's output is copied after each block into a ring of block buffers that C
+// a feedback connection). Within one run a connection stays the one shared buffer it is on one
+// thread. Between runs P's output is copied after each block into a ring of block buffers that C
 // reads, and P's block b waits until C is done with the block the ring held before; the ring's depth
-// is how far the workers may drift apart. What a module reports is kept per block in a ring alike;
-// the modules it feeds replay it on their own thread before their block, in the order one thread
-// would have scheduled it. Changing sources are filled ahead into rings, and the signals written or
-// plotted are copied into rings behind, which the calling thread empties half a ring at a time.
-bool renderOnThreads(ParallelRender& render, std::size_t threads)
+// is how far the runs may drift apart. What a module reports is kept per block in a ring alike;
+// the modules it feeds replay it before their block, in the order one thread would have scheduled
+// it. Changing sources are filled ahead into rings, and the signals written or plotted are copied
+// into rings behind, which the calling thread empties half a ring at a time. False, having done
+// nothing, when the patch does not divide (a single run) or its rings would not fit.
+bool renderOnThreads(Render& render, std::size_t threads, const Measured& measured, std::int64_t from)
 {
     const auto& patch = render.patch;
     auto& result = render.result;
     auto& runners = render.runners;
     const auto& order = result.order;
     const auto nodes = order.size();
-    const auto blockSize = static_cast<std::int64_t>(patch.blockSize);
+    const auto blockSize = render.blockSize();
     const auto length = result.length;
-    const auto blocks = (length + blockSize - 1) / blockSize;
-    const auto countOf = [&](std::int64_t block)
-    { return static_cast<std::int32_t>(std::min(blockSize, length - block * blockSize)); };
+    const auto blocks = render.blocks();
+    const auto countOf = [&](std::int64_t block) { return render.countOf(block); };
     std::vector<std::size_t> place(patch.modules.size(), 0);
     for (std::size_t i = 0; i < nodes; ++i)
         place[order[i]] = i;
-    BlockPipeline pipeline(nodes, threads);
-    const auto worker = [&](std::size_t module) { return pipeline.workerOf(place[module]); };
+
+    BlockPipeline::Cut cut;
+    const auto perBlock = measured.perBlock();
+    if (perBlock > 0.0)
+        // A module asleep costs next to nothing, but it is still a call and a look at its inputs.
+        for (const auto cost : measured.costs)
+            cut.weights.push_back(cost / static_cast<double>(measured.blocks) + 20e-9);
+    // A feedback ring cut in two could only run its halves in turn. (Threads asked for, not fitted,
+    // cut it all the same: how tests reach the hand-over over a feedback connection.)
+    if (render.options.fitJobs)
+        for (const auto& connection : patch.connections)
+            if (!connection.from.isSource && !patch.modules[connection.to.node].gui() &&
+                place[connection.from.node] > place[connection.to.node])
+                cut.together.emplace_back(place[connection.to.node], place[connection.from.node]);
+    BlockPipeline pipeline(nodes, threads, cut);
+    if (pipeline.threads() < 2)
+        return false;
+    const auto runOf = [&](std::size_t module) { return pipeline.runOf(place[module]); };
     const auto audioOutput = [&](const PatchEnd& end)
     {
         const auto& pins = patch.modules[end.node].pins;
@@ -331,12 +499,10 @@ bool renderOnThreads(ParallelRender& render, std::size_t threads)
                                             { return pin.index == end.pin && pin.type == PinType::Audio; });
     };
 
-    // Blocks a ring holds: enough to ride out a worker that is briefly held up (and to wake the
-    // calling thread only every so many blocks), bounded in memory for large blocks and large patches.
     std::set<std::pair<std::size_t, std::int32_t>> ringed;
     for (const auto& connection : patch.connections)
         if (audioOutput(connection.from) && !patch.modules[connection.to.node].gui() &&
-            worker(connection.from.node) != worker(connection.to.node))
+            runOf(connection.from.node) != runOf(connection.to.node))
             ringed.emplace(connection.from.node, connection.from.pin);
     for (const auto& sink : patch.files)
         if (!sink.from.isSource)
@@ -354,16 +520,32 @@ bool renderOnThreads(ParallelRender& render, std::size_t threads)
     // next is written: such a render runs on one thread.
     if (ringBlocks < 2)
         return false;
-    const auto depth = std::clamp<std::int64_t>(
-        std::min({(std::int64_t{1} << 18) / blockSize,
-                  (std::int64_t{1} << 24) /
-                      static_cast<std::int64_t>(nodes * (sizeof(ReportedBlock) + sizeof(std::uint32_t))),
-                  ringBlocks}),
-        2, 4096);
-    const auto batch = depth / 2;
+    // A batch worth taking; rings deep enough for the threads to drift apart by driftTime and for the
+    // calling thread to be woken only every so many blocks, bounded in memory for large blocks and
+    // large patches.
+    const auto runCost = perBlock / static_cast<double>(pipeline.runs());
+    auto batch = runCost > 0.0
+                     ? std::clamp<std::int64_t>(static_cast<std::int64_t>(workPerBatch / runCost) + 1, 1, 64)
+                     : 8;
+    const auto drift =
+        perBlock > 0.0
+            ? static_cast<std::int64_t>(driftTime / (perBlock / static_cast<double>(pipeline.threads()))) + 1
+            : 256;
+    // A power of two, so that a block's slot is a mask away.
+    const auto depth =
+        static_cast<std::int64_t>(std::bit_floor(static_cast<std::uint64_t>(std::clamp<std::int64_t>(
+            std::min({std::max(drift, 8 * batch), (std::int64_t{1} << 18) / blockSize,
+                      (std::int64_t{1} << 24) /
+                          static_cast<std::int64_t>(nodes * (sizeof(ReportedBlock) + sizeof(std::uint32_t))),
+                      ringBlocks}),
+            2, 4096))));
+    const auto mask = depth - 1;
+    batch = std::clamp<std::int64_t>(batch, 1, std::max<std::int64_t>(1, depth / 4));
+    pipeline.setBatch(batch);
+    const auto half = std::max<std::int64_t>(1, depth / 2);
+    // Where a block's samples are in a ring (block -1 too: the last slot).
     const auto slotOf = [&](std::int64_t block)
-    { return static_cast<std::size_t>((block % depth + depth) % depth * blockSize); };
-
+    { return static_cast<std::size_t>((block & mask) * blockSize); };
     struct Feed
     {
         std::size_t producer = 0;
@@ -419,7 +601,7 @@ bool renderOnThreads(ParallelRender& render, std::size_t threads)
     // The reports of a module's block, or null when it reported nothing.
     const auto reportsOf = [&](std::size_t module, std::int64_t block) -> const ReportedBlock*
     {
-        const auto slot = static_cast<std::size_t>(block % depth);
+        const auto slot = static_cast<std::size_t>(block & mask);
         return reported[module].counts[slot] == 0 ? nullptr : &reported[module].blocks[slot];
     };
 
@@ -432,11 +614,11 @@ bool renderOnThreads(ParallelRender& render, std::size_t threads)
         const std::int64_t lag = place[producer] < place[consumer] ? 0 : 1;
         const std::int64_t delayed = connection.feedback ? 1 : 0;
         pipeline.require(place[consumer], place[producer], lag);
-        if (audioOutput(connection.from) && worker(producer) != worker(consumer))
+        if (audioOutput(connection.from) && runOf(producer) != runOf(consumer))
             plans[place[consumer]].ringInputs.push_back(
                 {connection.to.pin, outputRing(producer, connection.from.pin), delayed});
         // The producer's block b overwrites its reports' (and a ring's) block b - depth.
-        if (worker(producer) != worker(consumer))
+        if (runOf(producer) != runOf(consumer))
             pipeline.require(place[producer], place[consumer], depth - delayed);
         auto& feeds = plans[place[consumer]].feeds;
         auto feed =
@@ -447,7 +629,7 @@ bool renderOnThreads(ParallelRender& render, std::size_t threads)
         target.session = runners[consumer].session.get();
         target.pin = connection.to.pin;
         target.delay = connection.feedback ? blockSize : 0;
-        target.received = &result.modules[consumer].received;
+        target.received = render.options.keepReports ? &result.modules[consumer].received : nullptr;
         feed->targets.emplace_back(connection.from.pin, target);
     }
     // One thread schedules what the blocks before the current one reported first, then the current
@@ -456,14 +638,14 @@ bool renderOnThreads(ParallelRender& render, std::size_t threads)
         std::stable_sort(plan.feeds.begin(), plan.feeds.end(),
                          [&](const Feed& a, const Feed& b)
                          { return a.lag != b.lag ? a.lag > b.lag : place[a.producer] < place[b.producer]; });
-    // A feedback copy between two workers is the ring's block before.
+    // A feedback copy between two runs is the ring's block before.
     for (auto& copy : render.copies)
-        if (worker(copy.producer) == worker(copy.consumer))
+        if (runOf(copy.producer) == runOf(copy.consumer))
             plans[place[copy.producer]].copies.push_back(&copy);
 
-    // Block 0 of every source; those that still change after it get a ring.
+    // The first block of every source; those that still change after it get a ring.
     for (auto* source : render.filling)
-        source->fill(0, countOf(0));
+        source->fill(from * blockSize, countOf(from));
     for (const auto& source : render.sources)
         if (!source->settled())
         {
@@ -471,9 +653,15 @@ bool renderOnThreads(ParallelRender& render, std::size_t threads)
             Ring ring;
             ring.source = source.get();
             ring.slots.assign(static_cast<std::size_t>(depth * blockSize), 0.0f);
-            std::copy(source->data(), source->data() + countOf(0), ring.slots.begin());
+            std::copy(source->data(), source->data() + countOf(from), ring.slots.begin() + slotOf(from));
             rings.push_back(std::move(ring));
         }
+    // After blocks on one thread, a feedback connection between runs reads the block before from the
+    // ring: the output as it stands.
+    if (from > 0)
+        for (auto& ring : rings)
+            if (ring.from)
+                std::copy(ring.from, ring.from + blockSize, ring.slots.begin() + slotOf(from - 1));
     const auto filled = pipeline.addCounter();
     const auto drained = pipeline.addCounter();
     for (const auto& connection : patch.connections)
@@ -522,8 +710,8 @@ bool renderOnThreads(ParallelRender& render, std::size_t threads)
             const auto* reports = reportsOf(feed.producer, block - feed.lag);
             if (!reports)
                 continue;
-            const auto& from = *reports;
-            for (const auto& entry : from.entries)
+            const auto& kept = *reports;
+            for (const auto& entry : kept.entries)
                 for (const auto& [pin, target] : feed.targets)
                 {
                     if (pin != entry.pin)
@@ -531,14 +719,15 @@ bool renderOnThreads(ParallelRender& render, std::size_t threads)
                     const auto sample = std::max(entry.sample + target.delay, session.position());
                     if (entry.control)
                     {
-                        const auto first = from.values.begin() + static_cast<std::ptrdiff_t>(entry.offset);
+                        const auto first = kept.values.begin() + static_cast<std::ptrdiff_t>(entry.offset);
                         session.scheduleValue(target.pin, sample,
                                               Bytes(first, first + static_cast<std::ptrdiff_t>(entry.size)));
                     }
                     else
                     {
                         session.scheduleStreaming(target.pin, sample, entry.streaming);
-                        target.received->push_back({sample, target.pin, entry.streaming});
+                        if (target.received)
+                            target.received->push_back({sample, target.pin, entry.streaming});
                     }
                 }
         }
@@ -557,10 +746,13 @@ bool renderOnThreads(ParallelRender& render, std::size_t threads)
                             std::to_string(input.pin));
         for (auto* copy : plan.copies)
             std::copy(copy->from, copy->from + blockSize, copy->buffer.begin());
-        const auto slot = static_cast<std::size_t>(block % depth);
+        const auto slot = static_cast<std::size_t>(block & mask);
         runner.recording = &reported[m].blocks[slot];
         runner.recorded = &reported[m].counts[slot];
-        *runner.recorded = 0;
+        runner.fresh = true;
+        // Written only when it changes: the modules fed, on other threads, read it every block.
+        if (*runner.recorded != 0)
+            *runner.recorded = 0;
         const auto count = countOf(block);
         if (session.processBlock(count))
             ++runner.stats->processed;
@@ -568,12 +760,19 @@ bool renderOnThreads(ParallelRender& render, std::size_t threads)
             ++runner.stats->slept;
         if (runner.failed)
             throw Error("module '" + patch.modules[m].name + "': its reports could not be carried on");
+        // What it reported is in the ring of reports; the calling thread takes it from there.
+        session.clearReports();
         for (const auto ring : plan.copiedOut)
             std::copy(rings[ring].from, rings[ring].from + count, rings[ring].slots.begin() + slotOf(block));
     };
 
+    std::vector<std::size_t> reportedModules; // in run order, those whose reports anyone takes
+    for (const auto m : order)
+        if (render.reports.wanted(m))
+            reportedModules.push_back(m);
+
     const FloatMode mode;
-    std::int64_t prepared = 1;
+    std::int64_t prepared = from + 1;
     const auto fillUpTo = [&](std::int64_t upTo)
     {
         for (; prepared < std::min(upTo, blocks); ++prepared)
@@ -587,13 +786,15 @@ bool renderOnThreads(ParallelRender& render, std::size_t threads)
                 }
         pipeline.publish(filled, prepared);
     };
-    fillUpTo(depth);
-    pipeline.start(blocks, run, [&](std::size_t) { mode.apply(); });
+    fillUpTo(from + depth);
+    pipeline.publish(drained, from);
+    pipeline.start(
+        blocks, run, [&](std::size_t) { mode.apply(); }, {}, from);
     try
     {
-        for (std::int64_t done = 0; done < blocks;)
+        for (auto done = from; done < blocks;)
         {
-            const auto target = std::min(blocks, done + batch);
+            const auto target = std::min(blocks, done + half);
             if (!pipeline.waitFinished(target))
                 break;
             for (; done < target; ++done)
@@ -604,12 +805,11 @@ bool renderOnThreads(ParallelRender& render, std::size_t threads)
                 for (std::size_t p = 0; p < render.plots.size(); ++p)
                     for (std::size_t s = 0; s < plotSignals[p].size(); ++s)
                         render.plots[p].first->write(s, samplesOf(plotSignals[p][s], done), count);
-                if (render.options.reported)
-                    for (const auto m : order)
-                        if (const auto* reports = reportsOf(m, done))
-                            for (const auto& entry : reports->entries)
-                                if (!entry.control)
-                                    render.options.reported(m, {entry.sample, entry.pin, entry.streaming});
+                for (const auto m : reportedModules)
+                    if (const auto* reports = reportsOf(m, done))
+                        for (const auto& entry : reports->entries)
+                            if (!entry.control)
+                                render.reports.take(m, {entry.sample, entry.pin, entry.streaming});
                 if (render.options.progress)
                     render.options.progress(done * blockSize + count, length);
             }
@@ -631,6 +831,9 @@ bool renderOnThreads(ParallelRender& render, std::size_t threads)
         throw;
     }
     pipeline.finish();
+    result.threads = pipeline.activity();
+    for (std::size_t r = 0; r < pipeline.runs(); ++r)
+        result.runs.push_back(pipeline.run(r));
     // One thread carries the last block's reports over feedback connections on too, to a block that
     // never comes; the modules fed are told all the same.
     for (std::size_t node = 0; node < nodes; ++node)
@@ -779,7 +982,8 @@ PatchRenderResult renderPatch(const Patch& patch, PatchIo& io, const PatchRender
             const auto tell = [&](std::int64_t sample, bool streaming)
             {
                 session.scheduleStreaming(pin.index, sample, streaming);
-                runner.stats->received.push_back({sample, pin.index, streaming});
+                if (options.keepReports)
+                    runner.stats->received.push_back({sample, pin.index, streaming});
             };
             if (source->isFile())
             {
@@ -801,7 +1005,7 @@ PatchRenderResult renderPatch(const Patch& patch, PatchIo& io, const PatchRender
         target.session = runners[connection.to.node].session.get();
         target.pin = connection.to.pin;
         target.delay = connection.feedback ? patch.blockSize : 0;
-        target.received = &result.modules[connection.to.node].received;
+        target.received = options.keepReports ? &result.modules[connection.to.node].received : nullptr;
         runners[connection.from.node].targets[connection.from.pin].push_back(target);
     }
 
@@ -839,67 +1043,47 @@ PatchRenderResult renderPatch(const Patch& patch, PatchIo& io, const PatchRender
     for (auto* list : {&sources, &defaults})
         for (auto& source : *list)
             filling.push_back(source.get());
-    const auto threads = std::min(options.jobs, result.order.size());
-    bool rendered = false;
-    if (threads > 1 && result.length > 0)
+    ReportSink reports(patch, options, result);
+    Render render{patch, options, result, runners, sources, filling, copies, files, plots, reports};
     {
         DenormalFlush flush(options.flushDenormals);
-        ParallelRender render{patch, options, result, runners, sources, filling, copies, files, plots};
-        rendered = renderOnThreads(render, threads);
-    }
-    if (!rendered)
-    {
-        DenormalFlush flush(options.flushDenormals);
-        std::vector<std::size_t> told(runners.size(), 0); // reports handed to options.reported
-        const auto blockSize = static_cast<std::int64_t>(patch.blockSize);
-        for (std::int64_t start = 0; start < result.length; start += blockSize)
+        const auto blocks = render.blocks();
+        std::int64_t done = 0;
+        const auto jobs = std::min(options.jobs, result.order.size());
+        if (jobs > 1 && blocks > 0)
         {
-            const auto count = static_cast<std::int32_t>(std::min(blockSize, result.length - start));
-            for (auto* source : filling)
-                source->fill(start, count);
-            filling.erase(
-                std::remove_if(filling.begin(), filling.end(), [](SourceBuffer* s) { return s->settled(); }),
-                filling.end());
-            for (const auto m : result.order)
+            // The first blocks on this thread, each module's time measured: what the patch costs says
+            // how many threads it has work for and where to cut it. One thread's order of calls is one
+            // the threads keep, so the blocks agree wherever the hand-over falls.
+            Measured measured;
+            measured.costs.assign(result.order.size(), 0.0);
+            auto measuring = std::min<std::int64_t>(32, blocks / 4);
+            if (measuring > 1)
             {
-                auto& runner = runners[m];
-                if (runner.session->processBlock(count))
-                    ++runner.stats->processed;
-                else
-                    ++runner.stats->slept;
-                if (runner.failed)
-                    throw Error("module '" + patch.modules[m].name +
-                                "': its reports could not be carried on");
-                if (options.reported)
-                    for (const auto& reports = runner.session->streamingReports(); told[m] < reports.size();)
-                        options.reported(m, reports[told[m]++]);
+                // The first block is the modules' first call; the others show what they cost.
+                renderAlone(render, 0, 1, nullptr);
+                renderAlone(render, 1, measuring, &measured.costs);
+                measured.blocks = measuring - 1;
             }
-            for (auto& copy : copies)
-                std::copy(copy.from, copy.from + count, copy.buffer.begin());
-            for (auto& [writer, samples] : files)
-                writer->write(samples, count);
-            for (auto& [writer, signals] : plots)
-                for (std::size_t s = 0; s < signals.size(); ++s)
-                    writer->write(s, signals[s], count);
-            if (options.progress)
-                options.progress(start + count, result.length);
+            else
+                measuring = 0;
+            done = measuring;
+            auto threads = jobs;
+            if (options.fitJobs)
+                threads = std::clamp<std::size_t>(
+                    static_cast<std::size_t>(measured.perBlock() / workPerThread), 1, jobs);
+            if (threads > 1 && done < blocks && renderOnThreads(render, threads, measured, done))
+                done = blocks;
         }
+        renderAlone(render, done, blocks, nullptr);
     }
 
     for (std::size_t m = 0; m < runners.size(); ++m)
         if (runners[m].session)
-        {
-            result.modules[m].reports = runners[m].session->streamingReports();
             result.modules[m].allocations = runners[m].session->allocations();
-        }
     // Plots are drawn first: they are the likelier to fail, and no audio file is in place yet then.
     for (std::size_t p = 0; p < plots.size(); ++p)
-    {
-        std::vector<PlotSignal> signals;
-        for (const auto& end : patch.plots[p].signals)
-            signals.push_back(plotSignal(end, runners, sources, result.length));
-        plots[p].first->commit(signals);
-    }
+        plots[p].first->commit(reports.signals(patch, p, sources));
     for (auto& [writer, samples] : files)
         writer->commit();
     return result;

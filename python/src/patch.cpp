@@ -237,12 +237,13 @@ public:
 
     PatchOutcome render(const py::object& length, const std::vector<std::string>& signals,
                         const std::optional<std::filesystem::path>& outputFolder, bool flushDenormals,
-                        long long jobs)
+                        long long jobs, bool keepReports)
     {
         PatchOutcome outcome;
         auto patch = patch_; // the signals asked for here do not stay in the patch
         PatchRenderOptions options;
         options.flushDenormals = flushDenormals;
+        options.keepReports = keepReports;
         if (jobs < 1 || jobs > 1024)
             fail("bad jobs " + std::to_string(jobs) + " (1 to 1024 threads)");
         options.jobs = static_cast<std::size_t>(jobs);
@@ -487,13 +488,16 @@ packs: folders to find the patch's packs in, before the packs that come with thi
 source files are found beside the file (for a dict: in the current folder).)")
         .def("render", &PythonPatch::render, py::arg("length") = py::none(),
              py::arg("signals") = std::vector<std::string>{}, py::arg("output_dir") = py::none(),
-             py::arg("flush_denormals") = false, py::arg("jobs") = 1,
+             py::arg("flush_denormals") = false, py::arg("jobs") = 1, py::arg("keep_reports") = true,
              R"(Renders the patch as `semhost patch` does and keeps its signals.
 
 signals: more signals to keep ('module.pin' or a source's name) beside the patch's outputs and plots.
 output_dir: also write the patch's files (and plots) there, as `semhost patch --output-dir` does; by
     default nothing is written. The interpreter lock is released while it renders.
-jobs: threads that run the audio modules; every count renders the same samples and statistics.)")
+jobs: the most threads that run the audio modules (fewer when the patch has less work for them);
+    every count renders the same samples and statistics.
+keep_reports: whether each module's `reports` and `received` list every report and event (a long
+    render of a module that reports every block holds them all); False leaves them empty.)")
         .def_property_readonly("has_audio", &PythonPatch::hasAudio, "Whether it has audio modules.")
         .def_property_readonly("has_gui", &PythonPatch::hasGui, "Whether it has GUI modules.")
         .def_property_readonly("sample_rate", &PythonPatch::sampleRate, "Its sample rate.")

@@ -51,6 +51,18 @@ def test_every_thread_count_renders_the_same_signals_and_statistics():
         patch.render(jobs=0)
 
 
+def test_reports_are_kept_unless_asked_not_to():
+    patch = semhost.Patch(DEMO)
+    kept = patch.render(length=24000, signals=["echo.Output"])
+    dropped = patch.render(length=24000, signals=["echo.Output"], keep_reports=False)
+    assert any(m.reports for m in kept.modules) and any(m.received for m in kept.modules)
+    assert all(not m.reports and not m.received for m in dropped.modules)
+    # The plots' marks come from the reports as they are made, kept or not.
+    assert dropped.marks == kept.marks
+    assert same_bits(dropped.signals["echo.Output"], kept.signals["echo.Output"])
+    assert dropped.stats == kept.stats
+
+
 def test_output_dir_writes_the_files_as_semhost_patch_does(cli, tmp_path):
     ours, theirs = tmp_path / "python", tmp_path / "cli"
     semhost.Patch(DEMO).render(length=4800, output_dir=ours)

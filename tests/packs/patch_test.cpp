@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 #include <tuple>
@@ -89,6 +90,14 @@ semhost::Patch load(const std::string& json)
     return semhost::loadPatch(json, "test.json", shelf(), {});
 }
 
+// A render that keeps every report and every event its inputs were given.
+semhost::PatchRenderOptions keepingReports()
+{
+    semhost::PatchRenderOptions options;
+    options.keepReports = true;
+    return options;
+}
+
 const semhost::PatchModuleStats& statsOf(const semhost::PatchRenderResult& result, const std::string& name)
 {
     for (const auto& module : result.modules)
@@ -112,7 +121,7 @@ const char* const settlingChain = R"({
 TEST(PatchAudio, streaming_reports_reach_connected_inputs_at_the_reported_sample)
 {
     MemoryIo io;
-    const auto result = semhost::renderPatch(load(settlingChain), io);
+    const auto result = semhost::renderPatch(load(settlingChain), io, keepingReports());
     const auto& dc = statsOf(result, "dc");
     const auto& slope = statsOf(result, "slope");
 
@@ -150,6 +159,52 @@ TEST(PatchAudio, streaming_reports_reach_connected_inputs_at_the_reported_sample
     EXPECT_EQ(plotted[0].label, "dc.Output");
     EXPECT_NE(std::find(plotted[0].staticFrom.begin(), plotted[0].staticFrom.end(), 1001),
               plotted[0].staticFrom.end());
+}
+
+// Reports are handed on as they are made and kept only when asked: a render that keeps none still
+// tells `reported` every one of them, in the same order, and draws the same marks.
+TEST(PatchAudio, a_render_that_keeps_no_reports_hands_every_one_on)
+{
+    using Told = std::vector<std::tuple<std::size_t, std::int64_t, std::int32_t, bool>>;
+    const auto patch = load(settlingChain);
+    const auto render = [&](bool keep, MemoryIo& io, Told& told)
+    {
+        auto options = keepingReports();
+        options.keepReports = keep;
+        options.reported = [&](std::size_t module, const semhost::StreamingReport& report)
+        { told.emplace_back(module, report.sample, report.pin, report.streaming); };
+        return semhost::renderPatch(patch, io, options);
+    };
+    MemoryIo keptIo, droppedIo;
+    Told keptTold, droppedTold;
+    const auto kept = render(true, keptIo, keptTold);
+    const auto dropped = render(false, droppedIo, droppedTold);
+
+    EXPECT_EQ(droppedTold, keptTold);
+    EXPECT_EQ(droppedIo.written, keptIo.written);
+    const auto& keptMarks = keptIo.plotted.at("chain.png");
+    const auto& droppedMarks = droppedIo.plotted.at("chain.png");
+    ASSERT_EQ(droppedMarks.size(), keptMarks.size());
+    for (std::size_t s = 0; s < keptMarks.size(); ++s)
+    {
+        EXPECT_EQ(droppedMarks[s].staticFrom, keptMarks[s].staticFrom) << s;
+        EXPECT_EQ(droppedMarks[s].streamingFrom, keptMarks[s].streamingFrom) << s;
+    }
+    // What was told is what was kept, module by module.
+    for (std::size_t m = 0; m < kept.modules.size(); ++m)
+    {
+        Told own;
+        for (const auto& report : kept.modules[m].reports)
+            own.emplace_back(m, report.sample, report.pin, report.streaming);
+        Told toldOf;
+        std::copy_if(keptTold.begin(), keptTold.end(), std::back_inserter(toldOf),
+                     [&](const auto& entry) { return std::get<0>(entry) == m; });
+        EXPECT_EQ(toldOf, own) << kept.modules[m].name;
+        EXPECT_FALSE(kept.modules[m].reports.empty()) << kept.modules[m].name;
+        EXPECT_TRUE(dropped.modules[m].reports.empty()) << dropped.modules[m].name;
+        EXPECT_TRUE(dropped.modules[m].received.empty()) << dropped.modules[m].name;
+        EXPECT_EQ(dropped.modules[m].processed, kept.modules[m].processed);
+    }
 }
 
 TEST(PatchAudio, a_settled_chain_sleeps_and_wakes_on_a_new_event)
@@ -271,7 +326,7 @@ TEST(PatchAudio, a_feedback_connection_delays_by_one_block_in_either_run_order)
                                 R"( },
           "connections": [ { "from": "in", "to": "a.Input" }, { "from": "a.Output", "to": "b.Input", "feedback": true } ],
           "outputs": [ { "file": "b.wav", "from": "b.Output" } ] })");
-        const auto result = semhost::renderPatch(patch, io);
+        const auto result = semhost::renderPatch(patch, io, keepingReports());
         EXPECT_EQ(patch.modules[result.order.front()].name, targetFirst ? "b" : "a");
         const auto& out = io.written.at("b.wav");
         ASSERT_EQ(out.size(), signal.size());

@@ -35,13 +35,27 @@ std::uint64_t mix(std::uint64_t value, std::uint64_t more)
     return value * 0xff51afd7ed558ccdull;
 }
 
+// How a graph is run besides its thread count: the runs it is cut into (0: the pipeline's choice),
+// the blocks a thread takes at once, and the blocks run on the calling thread before the pipeline
+// starts.
+struct Shape
+{
+    std::size_t runs = 0;
+    std::int64_t batch = 8;
+    std::int64_t from = 0;
+};
+
 // Every node's value after every block, the graph's node order run on the given number of threads.
-std::vector<std::vector<std::uint64_t>> runGraph(const Graph& graph, std::size_t threads, std::int64_t blocks)
+std::vector<std::vector<std::uint64_t>> runGraph(const Graph& graph, std::size_t threads, std::int64_t blocks,
+                                                 Shape shape = {})
 {
     const auto nodes = graph.inputs.size();
     std::vector<std::vector<std::uint64_t>> values(nodes, std::vector<std::uint64_t>(blocks, 0));
     std::vector<std::int64_t> next(nodes, 0); // the block each node should run next
-    semhost::BlockPipeline pipeline(nodes, threads);
+    semhost::BlockPipeline::Cut cut;
+    cut.runs = shape.runs;
+    semhost::BlockPipeline pipeline(nodes, threads, cut);
+    pipeline.setBatch(shape.batch);
     for (std::size_t node = 0; node < nodes; ++node)
         for (const auto& input : graph.inputs[node])
             pipeline.require(node, input.from, input.lag);
@@ -52,19 +66,22 @@ std::vector<std::vector<std::uint64_t>> runGraph(const Graph& graph, std::size_t
             for (const auto& input : graph.inputs[reader])
                 if (input.from == node && input.lag <= 1 && (input.lag == 1 ? reader < node : reader != node))
                     pipeline.require(node, reader, 1 - input.lag);
-    pipeline.start(blocks,
-                   [&](std::size_t node, std::int64_t block)
-                   {
-                       if (next[node] != block)
-                           throw std::runtime_error("node " + std::to_string(node) + " ran block " +
-                                                    std::to_string(block) + " out of turn");
-                       ++next[node];
-                       auto value = mix(block > 0 ? values[node][block - 1] : node + 1, block);
-                       for (const auto& input : graph.inputs[node])
-                           if (block >= input.lag)
-                               value = mix(value, values[input.from][block - input.lag]);
-                       values[node][block] = value;
-                   });
+    const auto run = [&](std::size_t node, std::int64_t block)
+    {
+        if (next[node] != block)
+            throw std::runtime_error("node " + std::to_string(node) + " ran block " + std::to_string(block) +
+                                     " out of turn");
+        ++next[node];
+        auto value = mix(block > 0 ? values[node][block - 1] : node + 1, block);
+        for (const auto& input : graph.inputs[node])
+            if (block >= input.lag)
+                value = mix(value, values[input.from][block - input.lag]);
+        values[node][block] = value;
+    };
+    for (std::int64_t block = 0; block < shape.from; ++block)
+        for (std::size_t node = 0; node < nodes; ++node)
+            run(node, block);
+    pipeline.start(blocks, run, {}, {}, shape.from);
     EXPECT_TRUE(pipeline.waitFinished(blocks));
     pipeline.finish();
     EXPECT_EQ(pipeline.finished(), blocks);
@@ -134,27 +151,66 @@ TEST(BlockPipeline, every_thread_count_computes_what_one_thread_computes)
     }
 }
 
-TEST(BlockPipeline, divides_the_order_into_contiguous_runs_of_about_equal_weight)
+// The batch a thread takes, the number of runs and a start after blocks run on the calling thread
+// decide only when blocks run: every shape computes what one thread computes.
+TEST(BlockPipeline, every_batch_and_cut_computes_what_one_thread_computes)
+{
+    const std::vector<Graph> graphs{chain(30), ring(9), grid(5)};
+    constexpr std::int64_t blocks = 90;
+    const std::vector<Shape> shapes{{0, 1, 0}, {0, 64, 0}, {2, 3, 0}, {25, 2, 0},
+                                    {0, 8, 1}, {0, 5, 37}, {0, 8, 90}};
+    for (const auto& graph : graphs)
+    {
+        const auto alone = runGraph(graph, 1, blocks);
+        for (const auto& shape : shapes)
+            for (const std::size_t threads : {2u, 4u})
+            {
+                SCOPED_TRACE(std::string(graph.name) + " on " + std::to_string(threads) + " threads, " +
+                             std::to_string(shape.runs) + " runs, batch " + std::to_string(shape.batch) +
+                             ", from block " + std::to_string(shape.from));
+                EXPECT_EQ(runGraph(graph, threads, blocks, shape), alone);
+            }
+    }
+}
+
+TEST(BlockPipeline, cuts_the_order_into_contiguous_runs_of_about_equal_weight)
 {
     struct Case
     {
         std::size_t nodes;
-        std::size_t threads;
+        std::size_t runs;
         std::vector<double> weights;
-        std::vector<std::size_t> workerOf;
+        std::vector<std::pair<std::size_t, std::size_t>> together;
+        std::vector<std::size_t> runOf;
     };
     const std::vector<Case> cases{
-        {6, 2, {}, {0, 0, 0, 1, 1, 1}},           {7, 3, {}, {0, 0, 1, 1, 1, 2, 2}},    {3, 8, {}, {0, 1, 2}},
-        {5, 2, {1, 1, 1, 1, 4}, {0, 0, 0, 0, 1}}, {4, 4, {100, 1, 1, 1}, {0, 1, 2, 3}}, {1, 4, {}, {0}},
+        {6, 2, {}, {}, {0, 0, 0, 1, 1, 1}},
+        {7, 3, {}, {}, {0, 0, 1, 1, 1, 2, 2}},
+        {3, 8, {}, {}, {0, 1, 2}},
+        {5, 2, {1, 1, 1, 1, 4}, {}, {0, 0, 0, 0, 1}},
+        {4, 4, {100, 1, 1, 1}, {}, {0, 1, 2, 3}},
+        {1, 4, {}, {}, {0}},
+        // A ring over nodes 1 to 4 is not cut: the cut moves to the nearest place outside it.
+        {6, 2, {}, {{1, 4}}, {0, 0, 0, 0, 0, 1}},
+        {8, 4, {}, {{2, 3}}, {0, 0, 1, 1, 2, 2, 3, 3}},
+        {8, 4, {}, {{1, 2}, {3, 6}}, {0, 0, 0, 1, 1, 1, 1, 2}},
+        // A ring over everything leaves one run.
+        {5, 3, {}, {{0, 4}}, {0, 0, 0, 0, 0}},
     };
     for (const auto& c : cases)
     {
-        semhost::BlockPipeline pipeline(c.nodes, c.threads, c.weights);
-        std::vector<std::size_t> workerOf;
+        semhost::BlockPipeline::Cut cut;
+        cut.weights = c.weights;
+        cut.together = c.together;
+        cut.runs = c.runs;
+        semhost::BlockPipeline pipeline(c.nodes, 3, cut);
+        std::vector<std::size_t> runOf;
         for (std::size_t node = 0; node < c.nodes; ++node)
-            workerOf.push_back(pipeline.workerOf(node));
-        EXPECT_EQ(workerOf, c.workerOf) << c.nodes << " nodes on " << c.threads << " threads";
-        EXPECT_EQ(pipeline.workers(), c.workerOf.back() + 1);
+            runOf.push_back(pipeline.runOf(node));
+        EXPECT_EQ(runOf, c.runOf) << c.nodes << " nodes in " << c.runs << " runs";
+        EXPECT_EQ(pipeline.runs(), c.runOf.back() + 1);
+        // Never more threads than runs, the caller's included.
+        EXPECT_EQ(pipeline.threads(), std::min<std::size_t>(3, pipeline.runs()));
     }
 }
 
@@ -272,22 +328,27 @@ TEST(BlockPipeline, workers_allocate_nothing_and_take_no_lock_once_started)
     }
     const auto gate = pipeline.addCounter();
     pipeline.requireCounter(0, gate, 1);
-    std::vector<semhost::alloc_counter::Counts> counted(pipeline.workers());
+    std::vector<semhost::alloc_counter::Counts> counted(pipeline.workers() + 1);
     std::vector<std::uint64_t> sums(12, 0);
     pipeline.start(
         blocks,
         [&](std::size_t node, std::int64_t block) { sums[node] += static_cast<std::uint64_t>(block); },
         [](std::size_t) { semhost::alloc_counter::begin(); },
         [&](std::size_t worker) { counted[worker] = semhost::alloc_counter::endCounts(); });
-    for (std::int64_t released = 0; released < blocks;)
+    // The calling thread runs nodes too while it waits.
+    semhost::alloc_counter::begin();
+    bool finished = true;
+    for (std::int64_t released = 0; released < blocks && finished;)
     {
         released = std::min(blocks, released + 50);
         pipeline.publish(gate, released);
-        ASSERT_TRUE(pipeline.waitFinished(released));
+        finished = pipeline.waitFinished(released);
         // Long enough for every worker to give up spinning and park.
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    counted.back() = semhost::alloc_counter::endCounts();
     pipeline.finish();
+    EXPECT_TRUE(finished);
     for (const auto& counts : counted)
     {
         EXPECT_EQ(counts.allocations, 0u);

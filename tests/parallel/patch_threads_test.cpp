@@ -43,6 +43,7 @@ struct Recording
     std::vector<std::int64_t> progress;
     std::vector<std::tuple<std::size_t, std::int64_t, std::int32_t, bool>> reported;
     std::vector<std::string> stats;
+    std::size_t threads = 0; // that ran modules; 0 when the calling thread rendered alone
 };
 
 class RecordingIo final : public semhost::PatchIo
@@ -135,7 +136,7 @@ std::string statsLine(const semhost::PatchModuleStats& module)
     return line.str();
 }
 
-Recording renderWith(const semhost::Patch& patch, std::size_t jobs, bool flushDenormals)
+Recording renderWith(const semhost::Patch& patch, std::size_t jobs, bool flushDenormals, bool fitted = false)
 {
     Recording recording;
     RecordingIo io(recording);
@@ -143,6 +144,10 @@ Recording renderWith(const semhost::Patch& patch, std::size_t jobs, bool flushDe
     io.inputs["hum.wav"] = noise(20000, 99);
     semhost::PatchRenderOptions options;
     options.jobs = jobs;
+    // As many threads as asked, however little work the patch has for them, unless fitted: then as
+    // many as the first blocks' cost says (which differs from run to run), rings left whole.
+    options.fitJobs = fitted;
+    options.keepReports = true;
     options.flushDenormals = flushDenormals;
     options.progress = [&](std::int64_t done, std::int64_t) { recording.progress.push_back(done); };
     options.reported = [&](std::size_t module, const semhost::StreamingReport& report)
@@ -150,6 +155,7 @@ Recording renderWith(const semhost::Patch& patch, std::size_t jobs, bool flushDe
     const auto result = semhost::renderPatch(patch, io, options);
     for (const auto m : result.order)
         recording.stats.push_back(statsLine(result.modules[m]));
+    recording.threads = result.threads.size();
     return recording;
 }
 
@@ -334,8 +340,12 @@ TEST(PatchThreads, every_thread_count_renders_what_one_thread_renders)
         for (const std::size_t jobs : {2u, 3u, 8u, 3u})
         {
             SCOPED_TRACE(std::to_string(jobs) + " threads");
-            expectSame(renderWith(patch, jobs, c.flushDenormals), alone);
+            const auto shared = renderWith(patch, jobs, c.flushDenormals);
+            EXPECT_GE(shared.threads, 2u);
+            expectSame(shared, alone);
         }
+        SCOPED_TRACE("at most 8 threads, fitted to the patch");
+        expectSame(renderWith(patch, 8, c.flushDenormals, true), alone);
     }
 }
 
@@ -347,6 +357,7 @@ TEST(PatchThreads, the_sleeping_case_does_sleep_on_several_threads)
     RecordingIo io(recording);
     semhost::PatchRenderOptions options;
     options.jobs = 4;
+    options.fitJobs = false;
     const auto result = semhost::renderPatch(patch, io, options);
     std::int64_t slept = 0;
     for (const auto& module : result.modules)
@@ -379,7 +390,9 @@ TEST(PatchThreads, renders_of_every_length_agree)
         for (const std::size_t jobs : {3u, 8u})
         {
             SCOPED_TRACE(std::to_string(jobs) + " threads");
-            expectSame(renderWith(patch, jobs, false), alone);
+            const auto shared = renderWith(patch, jobs, false);
+            EXPECT_EQ(shared.threads > 0, length > 0);
+            expectSame(shared, alone);
         }
     }
 }
@@ -421,6 +434,7 @@ TEST(PatchThreads, a_failing_writer_stops_the_render_with_its_error)
         FailingIo io;
         semhost::PatchRenderOptions options;
         options.jobs = jobs;
+        options.fitJobs = false;
         auto withoutPlots = patch;
         withoutPlots.plots.clear();
         try

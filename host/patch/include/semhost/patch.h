@@ -8,6 +8,7 @@
 #pragma once
 
 #include "semhost/audio_host.h"
+#include "semhost/block_pipeline.h"
 #include "semhost/pack.h"
 #include "semhost/render.h"
 
@@ -196,11 +197,23 @@ struct PatchRenderOptions
     // Called with every streaming report a module makes (the module's index in Patch::modules), block
     // after block, in run order within a block.
     std::function<void(std::size_t module, const StreamingReport& report)> reported;
-    // Threads that run the modules: 1 runs them on the calling thread. More divide the run order
-    // among as many workers (never more than there are audio modules), which pipeline the blocks;
-    // the calling thread then reads the sources and makes every call above. Every count renders the
-    // same samples, reports and statistics (docs/patch-format.md).
+    // Whether the result keeps every streaming report and every streaming event given to an input
+    // (PatchModuleStats::reports and received): they grow with the render, a report or more per
+    // block for some modules, so a long render keeps them only when asked. Without them a render's
+    // memory does not grow with its length; `reported` and the plots see every report either way.
+    bool keepReports = false;
+    // The most threads that run the modules, the calling thread's included: 1 runs them on the
+    // calling thread alone. More cut the run order into runs that the threads take in turn, a batch
+    // of blocks at a time; the calling thread then also reads the sources and makes every call above,
+    // always in block order. Every count renders the same samples, reports and statistics
+    // (docs/patch-format.md).
     std::size_t jobs = 1;
+    // Whether fewer threads than `jobs` run a patch that has less work for them: the first blocks are
+    // rendered on the calling thread and timed, and every thread is to have some microseconds of work
+    // per block, and a feedback ring is not cut between threads (its parts could only take turns).
+    // Off, `jobs` threads run it whenever it has as many modules, cut anywhere (tests of the
+    // hand-over).
+    bool fitJobs = true;
 };
 
 struct PatchModuleStats
@@ -210,6 +223,7 @@ struct PatchModuleStats
     std::int64_t processed = 0; // blocks
     std::int64_t slept = 0;     // blocks skipped while asleep
     std::uint64_t allocations = 0;
+    // Only with PatchRenderOptions::keepReports:
     std::vector<StreamingReport> reports;  // what the module reported on its outputs
     std::vector<StreamingReport> received; // streaming events the host gave its inputs
 };
@@ -219,6 +233,11 @@ struct PatchRenderResult
     std::int64_t length = 0;
     std::vector<PatchModuleStats> modules; // in the patch's order
     std::vector<std::size_t> order;        // the order in which the modules run within a block
+    // On several threads, how each worker and then the calling thread spent the render, and the runs
+    // `order` was cut into ([first, last)); empty on one thread. Measurements, not results: they
+    // differ from run to run.
+    std::vector<BlockPipeline::Activity> threads;
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
 };
 
 // The most memory the block buffers of one patch render may take (every audio pin of every audio
