@@ -29,17 +29,19 @@ void appendBytes(void* context, const char* bytes, size_t size)
 }
 
 // A drawing module's interface, or why it could not be had.
+template <class Interface>
 struct Loaded
 {
-    const void* module = nullptr;
+    const Interface* module = nullptr;
     std::string failure;
 };
 
 // Opens `file` (beside the program in a build folder; in the tool's library folder of an installed
-// tree) and asks its entry point for an interface of `version` at least `size` bytes long.
-Loaded loadModule(const char* file, const char* entryName, std::uint32_t version, std::size_t size)
+// tree) and asks its entry point for its Interface of `version`, one at least as long as ours.
+template <class Interface>
+Loaded<Interface> loadModule(const char* file, const char* entryName, std::uint32_t version)
 {
-    Loaded made;
+    Loaded<Interface> made;
     std::error_code error;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
     const auto folder = error ? std::filesystem::path() : self.parent_path();
@@ -67,15 +69,10 @@ Loaded loadModule(const char* file, const char* entryName, std::uint32_t version
                        "); it comes with semhost and draws the plots and PNG images";
         return made;
     }
-    struct Header
-    {
-        std::uint32_t version;
-        std::uint32_t size;
-    };
-    using Entry = const Header* (*)(std::uint32_t);
+    using Entry = const Interface* (*)(std::uint32_t);
     const auto entry = reinterpret_cast<Entry>(dlsym(library, entryName));
-    const Header* answer = entry ? entry(version) : nullptr;
-    if (!answer || answer->size < size)
+    const Interface* answer = entry ? entry(version) : nullptr;
+    if (!answer || answer->size < sizeof(Interface))
         made.failure = "the drawing module " + path.string() +
                        " is not the one this semhost was built with (reinstall both together)";
     else
@@ -85,20 +82,20 @@ Loaded loadModule(const char* file, const char* entryName, std::uint32_t version
 
 const SemhostDrawInterface& drawModule()
 {
-    static const Loaded loaded =
-        loadModule("semhost-draw.so", SEMHOST_DRAW_ENTRY, SEMHOST_DRAW_VERSION, sizeof(SemhostDrawInterface));
+    static const auto loaded =
+        loadModule<SemhostDrawInterface>("semhost-draw.so", SEMHOST_DRAW_ENTRY, SEMHOST_DRAW_VERSION);
     if (!loaded.module)
         throw Error(loaded.failure);
-    return *static_cast<const SemhostDrawInterface*>(loaded.module);
+    return *loaded.module;
 }
 
 const SemhostPlotInterface& plotModule()
 {
-    static const Loaded loaded =
-        loadModule("semhost-plot.so", SEMHOST_PLOT_ENTRY, SEMHOST_PLOT_VERSION, sizeof(SemhostPlotInterface));
+    static const auto loaded =
+        loadModule<SemhostPlotInterface>("semhost-plot.so", SEMHOST_PLOT_ENTRY, SEMHOST_PLOT_VERSION);
     if (!loaded.module)
         throw Error(loaded.failure);
-    return *static_cast<const SemhostPlotInterface*>(loaded.module);
+    return *loaded.module;
 }
 
 // Runs one call of the module, turning a failure into an Error with the module's message.
