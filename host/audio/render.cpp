@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <set>
 
 namespace semhost
@@ -21,7 +22,16 @@ const PinDescription& pinByIndex(const AudioSession& session, std::int32_t index
     return pinWithIndex(session.pins(), index, session.description().identifier);
 }
 
-void validate(const AudioSession& session, const RenderRequest& request)
+// What validate() learns of the control values on its one way through them.
+struct ControlsSeen
+{
+    bool inOrder = true;                    // by sample, as they are given
+    const ControlSet* pastTheEnd = nullptr; // the first at or past the render's end
+    std::vector<std::int32_t> setAtStart;   // the pins given a value at sample 0
+};
+
+void validate(const AudioSession& session, const RenderRequest& request, std::int64_t length,
+              ControlsSeen& seen)
 {
     for (const auto& [index, input] : request.inputs)
     {
@@ -36,22 +46,34 @@ void validate(const AudioSession& session, const RenderRequest& request)
             throw Error(pinLabel(pin) + " is given a source length of " + std::to_string(input.sourceLength) +
                         (input.source ? " (0 or more samples)" : " but no source"));
     }
+    // Values come many to a pin: a pin is looked up and checked when it changes from the value before.
+    const PinDescription* pin = nullptr;
+    std::int64_t previous = std::numeric_limits<std::int64_t>::min();
     for (const auto& set : request.sets)
     {
-        const auto& pin = pinByIndex(session, set.pin);
-        checkControlInputPin(pin);
+        if (!pin || pin->index != set.pin)
+        {
+            pin = &pinByIndex(session, set.pin);
+            checkControlInputPin(*pin);
+        }
         if (set.sample < 0)
-            throw Error("bad sample " + std::to_string(set.sample) + " for " + pinLabel(pin) +
+            throw Error("bad sample " + std::to_string(set.sample) + " for " + pinLabel(*pin) +
                         ": no value is scheduled at a negative sample");
+        if (set.sample >= length && !seen.pastTheEnd)
+            seen.pastTheEnd = &set;
+        seen.inOrder = seen.inOrder && set.sample >= previous;
+        previous = set.sample;
+        if (set.sample == 0)
+            seen.setAtStart.push_back(set.pin);
     }
     std::set<std::int32_t> taken;
     const auto checkOutput = [&](std::int32_t index)
     {
-        const auto& pin = pinByIndex(session, index);
-        checkAudioOutputPin(pin);
+        const auto& output = pinByIndex(session, index);
+        checkAudioOutputPin(output);
         // Two captures of one output would each get every block: one file written twice over.
         if (!taken.insert(index).second)
-            throw Error(pinLabel(pin) + " is asked for twice; an output is captured once");
+            throw Error(pinLabel(output) + " is asked for twice; an output is captured once");
     };
     for (const auto index : request.outputs)
         checkOutput(index);
@@ -62,6 +84,42 @@ void validate(const AudioSession& session, const RenderRequest& request)
             throw Error(pinLabel(pinByIndex(session, index)) + " is streamed to nothing");
     }
 }
+
+// A request's control values handed to the session in time order (those of one sample in the order
+// given, as the schedule would sort them), each block's before the block: the schedule then holds a
+// block's worth, not a copy of every value, which for a million values is memory the render would
+// first have to be given and then walk through.
+class ControlFeed
+{
+public:
+    ControlFeed(const std::vector<ControlSet>& sets, bool inOrder) : sets_(sets)
+    {
+        if (inOrder)
+            return;
+        order_.resize(sets.size());
+        for (std::size_t i = 0; i < order_.size(); ++i)
+            order_[i] = i;
+        std::stable_sort(order_.begin(), order_.end(),
+                         [&](std::size_t a, std::size_t b) { return sets[a].sample < sets[b].sample; });
+    }
+
+    // Schedules every value before sample `end` not scheduled yet.
+    void scheduleBefore(AudioSession& session, std::int64_t end)
+    {
+        for (; next_ < sets_.size(); ++next_)
+        {
+            const auto& set = sets_[order_.empty() ? next_ : order_[next_]];
+            if (set.sample >= end)
+                break;
+            session.scheduleValue(set.pin, set.sample, set.value);
+        }
+    }
+
+private:
+    const std::vector<ControlSet>& sets_;
+    std::vector<std::size_t> order_; // none when the values come in order
+    std::size_t next_ = 0;
+};
 
 // The samples an input streams before it turns static: those of its samples or its source.
 std::int64_t streamedLength(const AudioInput& input)
@@ -88,21 +146,6 @@ void readSource(const AudioInput& input, float* buffer, std::int64_t start, std:
         filled += given;
     }
     std::fill(buffer + filled, buffer + count, 0.0f);
-}
-
-// After the length is known: a value at or past the end would never reach the module.
-void validateLength(const AudioSession& session, const RenderRequest& request, std::int64_t length)
-{
-    checkRenderLength(length);
-    for (const auto& set : request.sets)
-        try
-        {
-            checkSampleInRender(set.sample, length);
-        }
-        catch (const Error& error)
-        {
-            throw Error("a value for " + pinLabel(pinByIndex(session, set.pin)) + ": " + error.what());
-        }
 }
 
 // A control value in the report: a JSON number, bool or string where it is one, else its literal
@@ -198,15 +241,27 @@ std::int64_t renderLength(const RenderRequest& request)
 RenderResult render(Pack& pack, std::string_view identifier, const RenderRequest& request)
 {
     AudioSession session(pack, identifier, request.settings);
-    validate(session, request);
-
     RenderResult result;
     result.length = renderLength(request);
-    validateLength(session, request, result.length);
+    ControlsSeen controls;
+    validate(session, request, result.length, controls);
+    // After the length is known: a value at or past the end would never reach the module.
+    checkRenderLength(result.length);
+    if (controls.pastTheEnd)
+        try
+        {
+            checkSampleInRender(controls.pastTheEnd->sample, result.length);
+        }
+        catch (const Error& error)
+        {
+            throw Error("a value for " + pinLabel(pinByIndex(session, controls.pastTheEnd->pin)) + ": " +
+                        error.what());
+        }
 
     // At sample 0, after graph start (which the session schedules first): the inputs' streaming
-    // states, then the control values.
-    session.reserveEvents(request.sets.size() + 2 * session.pins().size());
+    // states, the defaults of the control pins given no value there, then the control values, each
+    // block's before the block.
+    session.reserveEvents(2 * session.pins().size());
     static const AudioInput unconnected{0.0f, {}, {}, 0};
     std::vector<std::pair<const PinDescription*, const AudioInput*>> audioInputs;
     for (const auto& pin : session.pins())
@@ -224,7 +279,8 @@ RenderResult render(Pack& pack, std::string_view identifier, const RenderRequest
         else
             session.scheduleStreaming(pin.index, 0, false);
     }
-    scheduleControls(session, request.sets);
+    session.scheduleDefaults(controls.setAtStart);
+    ControlFeed feed(request.sets, controls.inOrder);
 
     std::vector<std::pair<float*, std::vector<float>*>> captures;
     for (const auto index : request.outputs)
@@ -257,6 +313,7 @@ RenderResult render(Pack& pack, std::string_view identifier, const RenderRequest
                         buffer[i] = at < input->samples.size() ? input->samples[at] : 0.0f;
                     }
             }
+            feed.scheduleBefore(session, start + count);
             session.processBlock(count);
             if (request.reports)
             {

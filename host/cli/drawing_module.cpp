@@ -3,6 +3,7 @@
 #include "semhost/draw_module.h"
 #include "semhost/error.h"
 #include "semhost/plot.h"
+#include "semhost/plot_data.h"
 
 #include <dlfcn.h>
 
@@ -15,62 +16,83 @@ namespace semhost::cli
 namespace
 {
 
-constexpr const char* moduleFile = "semhost-draw.so";
-
-// Gathers what the module hands back.
+// Gathers what the module hands back: a message, or a picture's bytes.
 void append(void* context, const char* bytes, size_t size)
 {
     static_cast<std::string*>(context)->append(bytes, size);
 }
 
+void appendBytes(void* context, const char* bytes, size_t size)
+{
+    auto& into = *static_cast<std::vector<std::uint8_t>*>(context);
+    into.insert(into.end(), bytes, bytes + size);
+}
+
+// A drawing module's interface, or why it could not be had.
+template <class Interface>
+struct Loaded
+{
+    const Interface* module = nullptr;
+    std::string failure;
+};
+
+// Opens `file` (beside the program in a build folder; in the tool's library folder of an installed
+// tree) and asks its entry point for its Interface of `version`, one at least as long as ours.
+template <class Interface>
+Loaded<Interface> loadModule(const char* file, const char* entryName, std::uint32_t version)
+{
+    Loaded<Interface> made;
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    const auto folder = error ? std::filesystem::path() : self.parent_path();
+    std::vector<std::filesystem::path> candidates{folder / file};
+    const auto installed = (folder / SEMHOST_TOOLDIR_FROM_BINDIR).lexically_normal();
+    if (installed.lexically_relative(folder) != ".")
+        candidates.push_back(installed / file);
+    auto path = candidates.front();
+    for (const auto& candidate : candidates)
+        if (std::filesystem::exists(candidate, error))
+        {
+            path = candidate;
+            break;
+        }
+    // Kept open for the rest of the process, as the libraries under it keep caches of their own.
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+    {
+        const char* reason = dlerror();
+        std::string also;
+        for (std::size_t c = 1; c < candidates.size(); ++c)
+            also += " nor " + candidates[c].string();
+        made.failure = "cannot load the drawing module " + path.string() + " (" +
+                       (reason ? reason : "no reason given") + (also.empty() ? "" : ";" + also) +
+                       "); it comes with semhost and draws the plots and PNG images";
+        return made;
+    }
+    using Entry = const Interface* (*)(std::uint32_t);
+    const auto entry = reinterpret_cast<Entry>(dlsym(library, entryName));
+    const Interface* answer = entry ? entry(version) : nullptr;
+    if (!answer || answer->size < sizeof(Interface))
+        made.failure = "the drawing module " + path.string() +
+                       " is not the one this semhost was built with (reinstall both together)";
+    else
+        made.module = answer;
+    return made;
+}
+
 const SemhostDrawInterface& drawModule()
 {
-    struct Loaded
-    {
-        const SemhostDrawInterface* module = nullptr;
-        std::string failure;
-    };
-    static const Loaded loaded = []
-    {
-        Loaded made;
-        // Beside the program in a build folder; in the tool's library folder of an installed tree.
-        std::error_code error;
-        const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-        const auto folder = error ? std::filesystem::path() : self.parent_path();
-        std::vector<std::filesystem::path> candidates{folder / moduleFile};
-        const auto installed = (folder / SEMHOST_TOOLDIR_FROM_BINDIR).lexically_normal();
-        if (installed.lexically_relative(folder) != ".")
-            candidates.push_back(installed / moduleFile);
-        auto path = candidates.front();
-        for (const auto& candidate : candidates)
-            if (std::filesystem::exists(candidate, error))
-            {
-                path = candidate;
-                break;
-            }
-        // Kept open for the rest of the process, as cairo and fontconfig keep caches of their own.
-        void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!library)
-        {
-            const char* reason = dlerror();
-            std::string also;
-            for (std::size_t c = 1; c < candidates.size(); ++c)
-                also += " nor " + candidates[c].string();
-            made.failure = "cannot load the drawing module " + path.string() + " (" +
-                           (reason ? reason : "no reason given") + (also.empty() ? "" : ";" + also) +
-                           "); it comes with semhost and draws the plots and PNG images";
-            return made;
-        }
-        const auto entry = reinterpret_cast<SemhostDrawEntry>(dlsym(library, SEMHOST_DRAW_ENTRY));
-        made.module = entry ? entry(SEMHOST_DRAW_VERSION) : nullptr;
-        if (!made.module || made.module->size < sizeof(SemhostDrawInterface))
-        {
-            made.module = nullptr;
-            made.failure = "the drawing module " + path.string() +
-                           " is not the one this semhost was built with (reinstall both together)";
-        }
-        return made;
-    }();
+    static const auto loaded =
+        loadModule<SemhostDrawInterface>("semhost-draw.so", SEMHOST_DRAW_ENTRY, SEMHOST_DRAW_VERSION);
+    if (!loaded.module)
+        throw Error(loaded.failure);
+    return *loaded.module;
+}
+
+const SemhostPlotInterface& plotModule()
+{
+    static const auto loaded =
+        loadModule<SemhostPlotInterface>("semhost-plot.so", SEMHOST_PLOT_ENTRY, SEMHOST_PLOT_VERSION);
     if (!loaded.module)
         throw Error(loaded.failure);
     return *loaded.module;
@@ -101,46 +123,54 @@ void color(const MpColor& color, float (&channels)[4])
     channels[3] = color.alpha;
 }
 
+// The plot's data is kept here while the render runs; the module is needed only to draw it.
 class ModulePlot final : public PatchPlotWriter
 {
 public:
-    ModulePlot(OutputFile& file, float sampleRate, std::int64_t length, std::size_t signals)
-        : module_(drawModule()), file_(file)
+    ModulePlot(OutputFile& file, float sampleRate, std::int64_t length, std::size_t signals, unsigned threads)
+        : file_(file), data_(sampleRate, length, signals), threads_(threads)
     {
-        call([&](SemhostDrawSink error, void* context)
-             { return module_.plotCreate(sampleRate, length, signals, &plot_, error, context); });
     }
-
-    ~ModulePlot() override { module_.plotDestroy(plot_); }
 
     void write(std::size_t signal, const float* samples, std::int32_t count) override
     {
-        call([&](SemhostDrawSink error, void* context)
-             { return module_.plotWrite(plot_, signal, samples, count, error, context); });
+        data_.write(signal, samples, count);
     }
 
     void commit(const std::vector<PlotSignal>& signals) override
     {
-        std::vector<SemhostDrawPlotSignal> given(signals.size());
-        for (std::size_t s = 0; s < signals.size(); ++s)
-            given[s] = {signals[s].label.c_str(), signals[s].staticFrom.data(), signals[s].staticFrom.size()};
+        const auto& module = plotModule();
+        const auto view = data_.view();
+        std::vector<SemhostPlotLane> lanes(view.lanes.size());
+        for (std::size_t l = 0; l < lanes.size(); ++l)
+        {
+            const auto& lane = view.lanes[l];
+            const auto* signal = l < signals.size() ? &signals[l] : nullptr;
+            lanes[l] = {signal ? signal->label.c_str() : "",
+                        signal ? signal->staticFrom.data() : nullptr,
+                        signal ? signal->staticFrom.size() : 0,
+                        lane.samples,
+                        lane.sampleCount,
+                        lane.low,
+                        lane.high,
+                        view.raw ? 0 : static_cast<std::size_t>(plotColumns),
+                        lane.nonFinite ? 1 : 0};
+        }
         PlotPng png;
-        std::string bytes, message;
-        const auto answer =
-            module_.plotPng(plot_, given.data(), given.size(), append, &bytes, append, &message);
+        std::string message;
+        const auto answer = module.draw(view.sampleRate, view.length, view.raw ? 1 : 0, lanes.data(),
+                                        lanes.size(), threads_, appendBytes, &png.bytes, append, &message);
         if (answer == 1)
             throw Error(message);
         if (answer == 2)
             png.error = message.empty() ? std::string("the PNG could not be encoded") : message;
-        else
-            png.bytes.assign(bytes.begin(), bytes.end());
         writePlot(file_, png);
     }
 
 private:
-    const SemhostDrawInterface& module_;
     OutputFile& file_;
-    SemhostDrawPlot* plot_ = nullptr;
+    PlotData data_;
+    unsigned threads_;
 };
 
 } // namespace
@@ -224,10 +254,10 @@ std::string ModuleCanvas::png() const
     return bytes;
 }
 
-std::unique_ptr<PatchPlotWriter> openModulePlot(OutputFile& file, float sampleRate, std::int64_t length,
-                                                std::size_t signals)
+PatchFiles::PlotOpener modulePlots(unsigned threads)
 {
-    return std::make_unique<ModulePlot>(file, sampleRate, length, signals);
+    return [threads](OutputFile& file, float sampleRate, std::int64_t length, std::size_t signals)
+    { return std::make_unique<ModulePlot>(file, sampleRate, length, signals, threads); };
 }
 
 } // namespace semhost::cli

@@ -1,10 +1,11 @@
-// The drawing module (semhost-draw.so, beside the program), opened only by the commands that draw: a
-// canvas for `semhost render` and the plots of `semhost patch`, with the interface of the library's
-// own CairoCanvas and openPlotFile.
+// The drawing modules (beside the program), opened only by the commands that draw: semhost-draw.so, a
+// canvas for `semhost render` with the interface of the library's own CairoCanvas, and semhost-plot.so,
+// which draws the plots of `semhost patch` (openPlotFile's, drawn there).
 #pragma once
 
 #include "semhost/drawing.h"
 #include "semhost/patch.h"
+#include "semhost/patch_files.h"
 
 #include <cstdint>
 #include <memory>
@@ -45,8 +46,7 @@ private:
     SemhostDrawCanvas* canvas_ = nullptr;
 };
 
-// openPlotFile's plot, drawn by the module.
-std::unique_ptr<PatchPlotWriter> openModulePlot(OutputFile& file, float sampleRate, std::int64_t length,
-                                                std::size_t signals);
+// openPlotFile's plots, drawn by the module on up to `threads` threads.
+PatchFiles::PlotOpener modulePlots(unsigned threads);
 
 } // namespace semhost::cli

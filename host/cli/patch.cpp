@@ -134,7 +134,10 @@ int patchCommand(const PatchOptions& options)
     std::optional<semhost::PatchRenderResult> result;
     if (patch.hasAudio())
     {
-        files.emplace(outputs, options.outputFolder, sourceFolders, openModulePlot);
+        // A plot is drawn on this thread once the render is done. Loading its module on another core
+        // while the render ran, and painting its bands on two, took no time off the whole command when
+        // measured on a shared machine (the helpers started late and slowed the render beside them).
+        files.emplace(outputs, options.outputFolder, sourceFolders, modulePlots(1));
         const auto started = std::chrono::steady_clock::now();
         {
             std::optional<semhost::cli::Progress> progress;

@@ -24,8 +24,10 @@ namespace semhost
 namespace
 {
 
-// Samples gathered before a write to the file, and read from it at once: 256 KB.
-constexpr std::size_t pendingSamples = 65536;
+// Samples gathered before a write to the file, and read from it at once: 64 KB, which the heap holds
+// (a larger buffer is new memory from the system, each page of it paid for as it is first touched,
+// which for a short render costs more than the writes it saves).
+constexpr std::size_t pendingSamples = 16384;
 
 // libsndfile and the codec libraries under it are opened when the first audio file is read, not when
 // the program starts: most commands read no audio file, and loading them costs more than the rest of

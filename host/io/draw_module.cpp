@@ -1,15 +1,12 @@
-// semhost-draw.so: the cairo canvas and the plots behind the C interface semhost opens when a command
-// draws. Every call catches what it throws and answers it as a message.
+// semhost-draw.so: the cairo canvas behind the C interface semhost opens when a command paints a
+// drawing module. Every call catches what it throws and answers it as a message.
 #include "semhost/draw_module.h"
 
-#include "semhost/cairo_canvas.h"
-#include "semhost/plot.h"
+#include "draw_guard.h"
 
-#include <exception>
-#include <new>
-#include <string>
+#include "semhost/cairo_canvas.h"
+
 #include <string_view>
-#include <vector>
 
 struct SemhostDrawCanvas
 {
@@ -17,44 +14,10 @@ struct SemhostDrawCanvas
     semhost::CairoCanvas canvas;
 };
 
-struct SemhostDrawPlot
-{
-    SemhostDrawPlot(float sampleRate, int64_t length, size_t signals) : picture(sampleRate, length, signals)
-    {
-    }
-    semhost::PlotPicture picture;
-};
-
 namespace
 {
 
-template <class Work>
-int32_t guarded(SemhostDrawSink error, void* context, const Work& work) noexcept
-{
-    const auto tell = [&](std::string_view message)
-    {
-        if (error)
-            error(context, message.data(), message.size());
-    };
-    try
-    {
-        work();
-        return 0;
-    }
-    catch (const std::bad_alloc&)
-    {
-        tell("out of memory while drawing");
-    }
-    catch (const std::exception& failure)
-    {
-        tell(failure.what());
-    }
-    catch (...)
-    {
-        tell("the drawing module failed");
-    }
-    return 1;
-}
+using semhost::drawmodule::guarded;
 
 semhost::MpRect rect(const float* edges)
 {
@@ -139,53 +102,6 @@ int32_t canvasPng(SemhostDrawCanvas* canvas, SemhostDrawSink png, void* pngConte
                    });
 }
 
-int32_t plotCreate(float sampleRate, int64_t length, size_t signals, SemhostDrawPlot** made,
-                   SemhostDrawSink error, void* context)
-{
-    return guarded(error, context, [&] { *made = new SemhostDrawPlot(sampleRate, length, signals); });
-}
-
-void plotDestroy(SemhostDrawPlot* plot)
-{
-    delete plot;
-}
-
-int32_t plotWrite(SemhostDrawPlot* plot, size_t signal, const float* samples, int32_t count,
-                  SemhostDrawSink error, void* context)
-{
-    return guarded(error, context, [&] { plot->picture.write(signal, samples, count); });
-}
-
-int32_t plotPng(SemhostDrawPlot* plot, const SemhostDrawPlotSignal* signals, size_t count,
-                SemhostDrawSink png, void* pngContext, SemhostDrawSink error, void* context)
-{
-    std::string encoderFailure;
-    const auto answer = guarded(
-        error, context,
-        [&]
-        {
-            std::vector<semhost::PlotSignal> given(count);
-            for (size_t s = 0; s < count; ++s)
-            {
-                given[s].label = signals[s].label;
-                given[s].staticFrom.assign(signals[s].staticFrom,
-                                           signals[s].staticFrom + signals[s].staticCount);
-            }
-            const auto encoded = plot->picture.png(given);
-            if (!encoded.error.empty())
-            {
-                encoderFailure = encoded.error;
-                return;
-            }
-            png(pngContext, reinterpret_cast<const char*>(encoded.bytes.data()), encoded.bytes.size());
-        });
-    if (answer != 0 || encoderFailure.empty())
-        return answer;
-    if (error)
-        error(context, encoderFailure.data(), encoderFailure.size());
-    return 2;
-}
-
 constexpr SemhostDrawInterface drawInterface{
     SEMHOST_DRAW_VERSION,
     sizeof(SemhostDrawInterface),
@@ -198,10 +114,6 @@ constexpr SemhostDrawInterface drawInterface{
     canvasDrawLine,
     canvasDrawText,
     canvasPng,
-    plotCreate,
-    plotDestroy,
-    plotWrite,
-    plotPng,
 };
 
 } // namespace

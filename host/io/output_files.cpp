@@ -36,24 +36,38 @@ std::string reason(int error)
     return std::strerror(error);
 }
 
-// Writes out and empties `buffer`, through short writes and interrupts; throws with the system's
-// reason naming `what` `shown`. The buffer is emptied on failure too: its bytes cannot be placed.
-void writeBuffered(int descriptor, std::string& buffer, const std::string& what,
-                   const std::filesystem::path& shown)
+// Writes out `bytes`, through short writes and interrupts; throws with the system's reason naming
+// `what` `shown`.
+void writeAll(int descriptor, std::string_view bytes, const std::string& what,
+              const std::filesystem::path& shown)
 {
     std::size_t done = 0;
-    while (done < buffer.size())
+    while (done < bytes.size())
     {
-        const auto written = ::write(descriptor, buffer.data() + done, buffer.size() - done);
+        const auto written = ::write(descriptor, bytes.data() + done, bytes.size() - done);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
         {
             const int error = written < 0 ? errno : EIO;
-            buffer.clear();
             throw Error("cannot write " + what + " " + shown.string() + ": " + reason(error));
         }
         done += static_cast<std::size_t>(written);
+    }
+}
+
+// Writes out and empties `buffer` (on failure too: its bytes cannot be placed).
+void writeBuffered(int descriptor, std::string& buffer, const std::string& what,
+                   const std::filesystem::path& shown)
+{
+    try
+    {
+        writeAll(descriptor, buffer, what, shown);
+    }
+    catch (...)
+    {
+        buffer.clear();
+        throw;
     }
     buffer.clear();
 }
@@ -286,6 +300,13 @@ void OutputFile::write(std::string_view bytes)
 {
     if (descriptor_ < 0)
         throw Error(what_ + " " + shown_.string() + " is already closed");
+    // A piece of a buffer's size or more goes out as it is, after what the buffer holds.
+    if (bytes.size() >= pieceBytes)
+    {
+        flush();
+        writeAll(descriptor_, bytes, what_, shown_);
+        return;
+    }
     buffer_.append(bytes);
     if (buffer_.size() >= pieceBytes)
         flush();

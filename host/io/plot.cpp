@@ -4,26 +4,20 @@
 #include "semhost/output_files.h"
 #include "semhost/patch_files.h"
 
-#include <cairo-ft.h>
-#include <cairo.h>
-#include <fontconfig/fontconfig.h>
-#include <ft2build.h>
-#include FT_FREETYPE_H
-#include <zlib.h>
+#include "plot_font.h"
+#include "plot_scene.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <limits>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 namespace semhost
 {
@@ -35,7 +29,7 @@ constexpr int plotLeft = 92; // room for the value labels
 constexpr int plotRight = 24;
 constexpr int plotTop = 44;    // room for the legend
 constexpr int plotBottom = 58; // room for the time labels
-constexpr int plotWidth = 1100;
+constexpr int plotWidth = plotColumns;
 constexpr int laneHeight = 150;
 constexpr int laneGap = 14;
 
@@ -80,286 +74,62 @@ std::string number(double value, double step)
     return text;
 }
 
-// The plot's one font: DejaVu Sans, read straight from its file. Asking fontconfig for "sans-serif"
-// would first make it read its whole configuration and font cache, which costs more than the render
-// and the picture together; it is asked only on a machine where the file is elsewhere.
-constexpr const char* plotFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-
-std::string fontconfigSansSerif()
-{
-    if (FcInit() != FcTrue)
-        return {};
-    FcPattern* wanted = FcNameParse(reinterpret_cast<const FcChar8*>("DejaVu Sans"));
-    if (!wanted)
-        return {};
-    FcConfigSubstitute(nullptr, wanted, FcMatchPattern);
-    FcDefaultSubstitute(wanted);
-    FcResult result = FcResultNoMatch;
-    FcPattern* match = FcFontMatch(nullptr, wanted, &result);
-    FcPatternDestroy(wanted);
-    std::string file;
-    FcChar8* found = nullptr;
-    if (match && FcPatternGetString(match, FC_FILE, 0, &found) == FcResultMatch && found)
-        file = reinterpret_cast<const char*>(found);
-    if (match)
-        FcPatternDestroy(match);
-    return file;
-}
-
-// Made once per process and kept (cairo keeps every font face it made in a cache of its own), with
-// the leak checker looking away, since neither cairo nor FreeType frees that cache before the process
-// ends. Throws Error on a machine without the font.
-cairo_font_face_t* plotFont()
-{
-    static cairo_font_face_t* const face = []() -> cairo_font_face_t*
-    {
-#if defined(__SANITIZE_ADDRESS__)
-        __lsan::ScopedDisabler notTracked;
-#endif
-        FT_Library library = nullptr;
-        if (FT_Init_FreeType(&library) != 0)
-            return nullptr;
-        FT_Face font = nullptr;
-        if (FT_New_Face(library, plotFontFile, 0, &font) != 0)
-        {
-            const auto elsewhere = fontconfigSansSerif();
-            if (elsewhere.empty() || FT_New_Face(library, elsewhere.c_str(), 0, &font) != 0)
-                return nullptr;
-        }
-        auto* made = cairo_ft_font_face_create_for_ft_face(font, 0);
-        if (cairo_font_face_status(made) != CAIRO_STATUS_SUCCESS)
-            return nullptr;
-        return made;
-    }();
-    if (!face)
-        throw Error("no font to label the plot with: neither " + std::string(plotFontFile) +
-                    " nor a font fontconfig finds for \"DejaVu Sans\" (install fonts-dejavu-core)");
-    return face;
-}
-
-} // namespace
-
-class PlotPicture::Drawing
+// A plot's picture, drawn from the view of its data.
+class Plotter
 {
 public:
-    Drawing(float sampleRate, std::int64_t length, std::size_t signals)
-        : sampleRate_(sampleRate), length_(length), lanes_(signals)
+    explicit Plotter(const PlotView& plot)
+        : sampleRate_(plot.sampleRate), length_(plot.length), raw_(plot.raw)
     {
-        if (length <= 0)
+        // What a view handed over from another module must hold.
+        if (plot.length <= 0)
             throw Error("cannot plot a render of no samples");
-        if (signals == 0)
-            throw Error("a plot needs at least one signal");
-        if (signals > maximumPlotSignals)
-            throw Error("cannot plot " + std::to_string(signals) + " signals in one image (at most " +
+        if (plot.lanes.empty() || plot.lanes.size() > maximumPlotSignals)
+            throw Error("cannot plot " + std::to_string(plot.lanes.size()) + " signals in one image (1 to " +
                         std::to_string(maximumPlotSignals) + ")");
-        // Short renders keep every sample and are drawn as lines through them; long ones keep the range
-        // of each pixel column.
-        raw_ = length_ <= 4 * plotWidth;
-        for (auto& lane : lanes_)
+        for (const auto& lane : plot.lanes)
         {
-            if (raw_)
-                lane.samples.reserve(static_cast<std::size_t>(length_));
-            else
-            {
-                lane.low.assign(plotWidth, std::numeric_limits<float>::infinity());
-                lane.high.assign(plotWidth, -std::numeric_limits<float>::infinity());
-            }
+            if (raw_ ? lane.sampleCount > 0 && !lane.samples : !lane.low || !lane.high)
+                throw Error("a plot's signal came without its values");
+            lanes_.push_back(
+                {raw_ ? std::span<const float>(lane.samples, lane.sampleCount) : std::span<const float>(),
+                 raw_ ? std::span<const float>() : std::span<const float>(lane.low, plotColumns),
+                 raw_ ? std::span<const float>() : std::span<const float>(lane.high, plotColumns),
+                 lane.nonFinite});
         }
     }
 
-    void write(std::size_t signal, const float* samples, std::int32_t count)
-    {
-        auto& lane = lanes_.at(signal);
-        if (raw_)
-        {
-            lane.samples.insert(lane.samples.end(), samples, samples + count);
-            return;
-        }
-        // Column by column: the samples of one column are those from the first whose position times
-        // the width reaches the column's start.
-        const std::int64_t first = lane.position;
-        const std::int64_t end = first + count;
-        for (std::int64_t position = first; position < end;)
-        {
-            const auto column = position * plotWidth / length_;
-            if (column >= plotWidth)
-                break; // past the length the plot was made for
-            const auto next = ((column + 1) * length_ + plotWidth - 1) / plotWidth;
-            const auto stop = std::min(end, next);
-            float low = lane.low[static_cast<std::size_t>(column)];
-            float high = lane.high[static_cast<std::size_t>(column)];
-            for (; position < stop; ++position)
-            {
-                const float value = samples[position - first];
-                if (!std::isfinite(value))
-                {
-                    lane.nonFinite = true;
-                    continue;
-                }
-                low = std::min(low, value);
-                high = std::max(high, value);
-            }
-            lane.low[static_cast<std::size_t>(column)] = low;
-            lane.high[static_cast<std::size_t>(column)] = high;
-        }
-        lane.position = end;
-    }
-
-    PlotPng png(const std::vector<PlotSignal>& signals) const
+    PlotPng png(const std::vector<PlotSignal>& signals, unsigned threads) const
     {
         const int lanes = static_cast<int>(lanes_.size());
         const int width = plotLeft + plotWidth + plotRight;
         const int height = plotTop + lanes * laneHeight + (lanes - 1) * laneGap + plotBottom;
-        auto* font = plotFont();
-        auto* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-        auto* cr = cairo_create(surface);
-        cairo_set_source_rgb(cr, 1, 1, 1);
-        cairo_paint(cr);
-        cairo_set_font_face(cr, font);
-        // As fontconfig's default configuration draws text: grey antialiasing and slight hinting.
-        auto* options = cairo_font_options_create();
-        cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-        cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
-        cairo_set_font_options(cr, options);
-        cairo_font_options_destroy(options);
-
-        drawLegend(cr, signals);
+        plotscene::Scene scene(width, height);
+        // Each text is laid out (and its glyphs rendered) as it is drawn: no font, no picture.
+        drawLegend(scene, signals);
         for (int l = 0; l < lanes; ++l)
-            drawLane(cr, l,
+            drawLane(scene, l,
                      l < static_cast<int>(signals.size()) ? &signals[static_cast<std::size_t>(l)] : nullptr);
-        drawTimeAxis(cr, height);
-
-        cairo_destroy(cr);
-        cairo_surface_flush(surface);
-        auto encoded = encodePng(surface);
-        cairo_surface_destroy(surface);
-        return encoded;
+        drawTimeAxis(scene, height);
+        return {scene.png(threads), {}};
     }
 
 private:
-    using EncodedPng = PlotPng;
-
-    // The picture as PNG bytes, encoded for speed. A plot is mostly flat colour: with each byte
-    // written as its difference from a neighbour, most of it is runs of zeros, which deflate's
-    // run-length mode packs at memory speed; its usual search for matches, even at its fastest level,
-    // costs more than the render the plot shows.
-    static EncodedPng encodePng(cairo_surface_t* surface)
-    {
-        if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
-            return {{}, cairo_status_to_string(cairo_surface_status(surface))};
-        const int width = cairo_image_surface_get_width(surface);
-        const int height = cairo_image_surface_get_height(surface);
-        const int stride = cairo_image_surface_get_stride(surface);
-        const auto* pixels = cairo_image_surface_get_data(surface);
-
-        EncodedPng encoded;
-        auto& bytes = encoded.bytes;
-        const auto put32 = [&](std::uint32_t value)
-        {
-            for (int shift = 24; shift >= 0; shift -= 8)
-                bytes.push_back(static_cast<std::uint8_t>(value >> shift));
-        };
-        // A chunk: its length, then its type and data under one CRC.
-        const auto chunk = [&](const char* type, const std::uint8_t* data, std::size_t size)
-        {
-            put32(static_cast<std::uint32_t>(size));
-            const auto start = bytes.size();
-            bytes.insert(bytes.end(), type, type + 4);
-            bytes.insert(bytes.end(), data, data + size);
-            put32(static_cast<std::uint32_t>(
-                crc32(0, bytes.data() + start, static_cast<uInt>(bytes.size() - start))));
-        };
-        static constexpr std::uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-        bytes.assign(std::begin(signature), std::end(signature));
-        std::uint8_t header[13] = {};
-        for (int b = 0; b < 4; ++b)
-        {
-            header[b] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(width) >> (24 - 8 * b));
-            header[4 + b] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(height) >> (24 - 8 * b));
-        }
-        header[8] = 8; // bits per channel
-        header[9] = 2; // RGB; compression, filter and interlace methods 0
-        chunk("IHDR", header, sizeof header);
-
-        // The image data is one chunk, its length written once it is known; its rows are filtered one
-        // at a time into `row` and deflated straight into place.
-        z_stream stream{};
-        if (deflateInit2(&stream, 1, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK)
-            return {{}, "zlib cannot start: out of memory"};
-        const auto lengthAt = bytes.size();
-        put32(0);
-        bytes.insert(bytes.end(), {'I', 'D', 'A', 'T'});
-        const auto dataAt = bytes.size();
-        // Filtered rows shrink to a small part of their size; more room is made when they do not.
-        bytes.resize(dataAt + 65536);
-        std::vector<std::uint8_t> row(1 + static_cast<std::size_t>(width) * 3);
-        int status = Z_OK;
-        for (int y = 0; y <= height && status == Z_OK; ++y)
-        {
-            const bool last = y == height;
-            if (!last)
-            {
-                // A filter byte, then RGB; cairo's RGB24 is a native-endian 32-bit word per pixel, red in
-                // bits 16..23. Each byte is written as its difference from the pixel to its left ("Sub")
-                // or from the one above ("Up"), whichever leaves fewer pixels that are not zero: a row
-                // of one colour, or one like the row above, is then a run of zeros.
-                const auto* from =
-                    reinterpret_cast<const std::uint32_t*>(pixels + static_cast<std::ptrdiff_t>(y) * stride);
-                const auto* above = y == 0 ? nullptr
-                                           : reinterpret_cast<const std::uint32_t*>(
-                                                 pixels + static_cast<std::ptrdiff_t>(y - 1) * stride);
-                int changedLeft = 0, changedAbove = 0;
-                for (int x = 0; x < width; ++x)
-                {
-                    const auto pixel = from[x] & 0xFFFFFFu;
-                    changedLeft += pixel != (x == 0 ? 0u : from[x - 1] & 0xFFFFFFu);
-                    changedAbove += pixel != (above ? above[x] & 0xFFFFFFu : 0u);
-                }
-                const bool up = changedAbove < changedLeft;
-                auto* to = row.data();
-                *to++ = up ? 2 : 1;
-                for (int x = 0; x < width; ++x)
-                {
-                    const auto pixel = from[x];
-                    const auto base = up ? (above ? above[x] : 0u) : (x == 0 ? 0u : from[x - 1]);
-                    *to++ = static_cast<std::uint8_t>((pixel >> 16) - (base >> 16));
-                    *to++ = static_cast<std::uint8_t>((pixel >> 8) - (base >> 8));
-                    *to++ = static_cast<std::uint8_t>(pixel - base);
-                }
-                stream.next_in = row.data();
-                stream.avail_in = static_cast<uInt>(row.size());
-            }
-            do
-            {
-                if (bytes.size() - dataAt - stream.total_out < row.size())
-                    bytes.resize(bytes.size() + std::max<std::size_t>(row.size(), bytes.size() / 2));
-                stream.next_out = bytes.data() + dataAt + stream.total_out;
-                stream.avail_out = static_cast<uInt>(bytes.size() - dataAt - stream.total_out);
-                status = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
-            } while (status == Z_OK && (stream.avail_in > 0 || stream.avail_out == 0 || last));
-            if (status == Z_BUF_ERROR) // no progress possible: wants more input, which the next row is
-                status = Z_OK;
-        }
-        const auto packed = static_cast<std::size_t>(stream.total_out);
-        deflateEnd(&stream);
-        if (status != Z_STREAM_END)
-            return {{}, "zlib could not compress the picture"};
-        bytes.resize(dataAt + packed);
-        for (int b = 0; b < 4; ++b)
-            bytes[lengthAt + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(packed >> (24 - 8 * b));
-        put32(
-            static_cast<std::uint32_t>(crc32(0, bytes.data() + lengthAt + 4, static_cast<uInt>(packed + 4))));
-        chunk("IEND", nullptr, 0);
-        return encoded;
-    }
-
     struct Lane
     {
-        std::vector<float> samples;   // raw plots
-        std::vector<float> low, high; // column plots
-        std::int64_t position = 0;
+        std::span<const float> samples;   // raw plots
+        std::span<const float> low, high; // column plots
         bool nonFinite = false;
     };
+
+    using Scene = plotscene::Scene;
+
+    static plotscene::Paint paintOf(const Colour& colour, double alpha = 1.0)
+    {
+        return plotscene::paint(colour.r, colour.g, colour.b, alpha);
+    }
+
+    static plotscene::Paint grey(double level) { return plotscene::paint(level, level, level); }
 
     double xOf(double sample) const
     {
@@ -369,30 +139,31 @@ private:
 
     static int laneTop(int lane) { return plotTop + lane * (laneHeight + laneGap); }
 
-    void drawLegend(cairo_t* cr, const std::vector<PlotSignal>& signals) const
+    // Lines of width 1 (and 1.5) along a whole or half pixel, as cairo strokes them with butt caps.
+    static void horizontalLine(Scene& scene, double left, double right, double y, plotscene::Paint paint)
     {
-        cairo_set_font_size(cr, 13);
+        scene.box(left, y - 0.5, right, y + 0.5, paint);
+    }
+
+    static void verticalLine(Scene& scene, double x, double top, double bottom, double width,
+                             plotscene::Paint paint)
+    {
+        scene.box(x - width / 2, top, x + width / 2, bottom, paint);
+    }
+
+    void drawLegend(Scene& scene, const std::vector<PlotSignal>& signals) const
+    {
         double x = plotLeft;
         for (std::size_t s = 0; s < signals.size(); ++s)
         {
             const auto& colour = palette[s % palette.size()];
-            cairo_set_source_rgb(cr, colour.r, colour.g, colour.b);
-            cairo_rectangle(cr, x, 16, 22, 4);
-            cairo_fill(cr);
-            cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
-            cairo_move_to(cr, x + 28, 23);
-            cairo_show_text(cr, signals[s].label.c_str());
-            cairo_text_extents_t extents;
-            cairo_text_extents(cr, signals[s].label.c_str(), &extents);
-            x += 28 + extents.x_advance + 26;
+            scene.box(x, 16, x + 22, 20, paintOf(colour));
+            const auto label = plotfont::layOut(13, signals[s].label);
+            scene.text(label, x + 28, 23, grey(0.1));
+            x += 28 + label.advance + 26;
         }
-        cairo_set_source_rgb(cr, 0.45, 0.45, 0.45);
-        cairo_set_font_size(cr, 11);
-        const std::string note = "dashed: static from there";
-        cairo_text_extents_t extents;
-        cairo_text_extents(cr, note.c_str(), &extents);
-        cairo_move_to(cr, plotLeft + plotWidth - extents.x_advance, 23);
-        cairo_show_text(cr, note.c_str());
+        const auto note = plotfont::layOut(11, "dashed: static from there");
+        scene.text(note, plotLeft + plotWidth - note.advance, 23, grey(0.45));
     }
 
     void range(const Lane& lane, double& low, double& high) const
@@ -430,7 +201,86 @@ private:
         }
     }
 
-    void drawLane(cairo_t* cr, int index, const PlotSignal* signal) const
+    // The spans (upper and lower edge) of the signal's columns in a lane of a column plot: each
+    // column spans its range, joined to its neighbours' so that a slow signal reads as a line, as a box
+    // one pixel wide where a one-pixel line down its middle would go.
+    template <class YOf>
+    std::vector<double> signalSpans(const Lane& lane, const YOf& yOf) const
+    {
+        std::vector<double> spans(2 * plotWidth, std::numeric_limits<double>::quiet_NaN());
+        double lastLow = 0.0, lastHigh = 0.0;
+        bool previous = false;
+        for (std::size_t c = 0; c < lane.low.size(); ++c)
+        {
+            if (!(lane.low[c] <= lane.high[c]))
+            {
+                previous = false;
+                continue;
+            }
+            double from = lane.low[c], to = lane.high[c];
+            if (previous)
+            {
+                from = std::min(from, lastHigh);
+                to = std::max(to, lastLow);
+            }
+            const double yTop = yOf(to), yBottom = yOf(from);
+            spans[2 * c] = std::min(yTop, yBottom - 0.5) - 0.5;
+            spans[2 * c + 1] = yBottom + 0.5;
+            lastLow = lane.low[c];
+            lastHigh = lane.high[c];
+            previous = true;
+        }
+        return spans;
+    }
+
+    // A raw plot's line through its samples, 1.4 pixels wide, as a mask over the lane: each pixel is
+    // covered by how far its centre lies within the line's half width of the nearest segment, to half a
+    // pixel either way (an edge across a pixel covers it by the part on its side), the most any
+    // segment covers it. A segment from or to a value that is not finite is no line.
+    template <class YOf>
+    std::vector<std::uint8_t> signalLine(const Lane& lane, const YOf& yOf, double top) const
+    {
+        constexpr double halfWidth = 0.7;
+        constexpr double reach = halfWidth + 0.5; // beyond it a pixel's centre is not covered at all
+        std::vector<std::uint8_t> mask(static_cast<std::size_t>(plotWidth) * laneHeight, 0);
+        for (std::size_t i = 0; i + 1 < lane.samples.size(); ++i)
+        {
+            const float a = lane.samples[i], b = lane.samples[i + 1];
+            if (!std::isfinite(a) || !std::isfinite(b))
+                continue;
+            // In the lane's pixels.
+            const double xa = xOf(static_cast<double>(i)) - plotLeft, ya = yOf(a) - top;
+            const double xb = xOf(static_cast<double>(i + 1)) - plotLeft, yb = yOf(b) - top;
+            const double dx = xb - xa, dy = yb - ya, squared = dx * dx + dy * dy;
+            const auto firstColumn =
+                static_cast<int>(std::clamp(std::floor(std::min(xa, xb) - reach), 0.0, plotWidth - 1.0));
+            const auto lastColumn =
+                static_cast<int>(std::clamp(std::ceil(std::max(xa, xb) + reach), 0.0, plotWidth - 1.0));
+            const auto firstRow =
+                static_cast<int>(std::clamp(std::floor(std::min(ya, yb) - reach), 0.0, laneHeight - 1.0));
+            const auto lastRow =
+                static_cast<int>(std::clamp(std::ceil(std::max(ya, yb) + reach), 0.0, laneHeight - 1.0));
+            for (int row = firstRow; row <= lastRow; ++row)
+                for (int column = firstColumn; column <= lastColumn; ++column)
+                {
+                    const double cx = column + 0.5, cy = row + 0.5;
+                    const double t = squared > 0.0
+                                         ? std::clamp(((cx - xa) * dx + (cy - ya) * dy) / squared, 0.0, 1.0)
+                                         : 0.0;
+                    const double ex = xa + t * dx - cx, ey = ya + t * dy - cy;
+                    const double covered = reach - std::sqrt(ex * ex + ey * ey);
+                    if (covered <= 0.0)
+                        continue;
+                    auto& pixel =
+                        mask[static_cast<std::size_t>(row) * plotWidth + static_cast<std::size_t>(column)];
+                    pixel = std::max(pixel,
+                                     static_cast<std::uint8_t>(std::lround(std::min(covered, 1.0) * 255.0)));
+                }
+        }
+        return mask;
+    }
+
+    void drawLane(Scene& scene, int index, const PlotSignal* signal) const
     {
         const auto& lane = lanes_[static_cast<std::size_t>(index)];
         const auto& colour = palette[static_cast<std::size_t>(index) % palette.size()];
@@ -441,200 +291,114 @@ private:
         const auto yOf = [&](double value) { return bottom - (value - low) / (high - low) * laneHeight; };
 
         // Frame, value grid and labels.
-        cairo_set_source_rgb(cr, 0.975, 0.975, 0.975);
-        cairo_rectangle(cr, plotLeft, top, plotWidth, laneHeight);
-        cairo_fill(cr);
+        scene.box(plotLeft, top, plotLeft + plotWidth, bottom, grey(0.975));
         const double step = niceStep(high - low, 4.0);
-        cairo_set_font_size(cr, 11);
-        cairo_set_line_width(cr, 1.0);
         for (double value = std::ceil(low / step) * step; value <= high; value += step)
         {
             const double y = std::round(yOf(value)) + 0.5;
-            cairo_set_source_rgb(cr, 0.86, 0.86, 0.86);
-            cairo_move_to(cr, plotLeft, y);
-            cairo_line_to(cr, plotLeft + plotWidth, y);
-            cairo_stroke(cr);
-            const auto text = number(value, step);
-            cairo_text_extents_t extents;
-            cairo_text_extents(cr, text.c_str(), &extents);
-            cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
-            cairo_move_to(cr, plotLeft - 8 - extents.x_advance, y + 4);
-            cairo_show_text(cr, text.c_str());
+            horizontalLine(scene, plotLeft, plotLeft + plotWidth, y, grey(0.86));
+            const auto text = plotfont::layOut(11, number(value, step));
+            scene.text(text, plotLeft - 8 - text.advance, y + 4, grey(0.3));
         }
         // Time grid, shared with the axis below.
         const auto seconds = static_cast<double>(length_) / sampleRate_;
         const double timeStep = niceStep(seconds, 8.0);
-        cairo_set_source_rgb(cr, 0.9, 0.9, 0.9);
         for (double t = timeStep; t < seconds; t += timeStep)
-        {
-            const double x = std::round(xOf(t * sampleRate_)) + 0.5;
-            cairo_move_to(cr, x, top);
-            cairo_line_to(cr, x, bottom);
-            cairo_stroke(cr);
-        }
+            verticalLine(scene, std::round(xOf(t * sampleRate_)) + 0.5, top, bottom, 1.0, grey(0.9));
 
         // The signal, clipped to its lane.
-        cairo_save(cr);
-        cairo_rectangle(cr, plotLeft, top, plotWidth, laneHeight);
-        cairo_clip(cr);
-        cairo_set_source_rgb(cr, colour.r, colour.g, colour.b);
         if (raw_)
-        {
-            cairo_set_line_width(cr, 1.4);
-            bool drawing = false;
-            for (std::size_t i = 0; i < lane.samples.size(); ++i)
-            {
-                const float value = lane.samples[i];
-                if (!std::isfinite(value))
-                {
-                    drawing = false;
-                    continue;
-                }
-                const double x = xOf(static_cast<double>(i));
-                const double y = yOf(value);
-                if (drawing)
-                    cairo_line_to(cr, x, y);
-                else
-                    cairo_move_to(cr, x, y);
-                drawing = true;
-            }
-            cairo_stroke(cr);
-        }
+            scene.mask(plotLeft, static_cast<std::int32_t>(top), plotWidth, laneHeight,
+                       signalLine(lane, yOf, top), paintOf(colour));
         else
-        {
-            // Each column spans its range; neighbouring columns are joined so that a slow signal reads
-            // as a line. A column is a box one pixel wide, filled with the rest in one path: what a
-            // one-pixel line down its middle covers, without the cost of stroking it.
-            double lastLow = 0.0, lastHigh = 0.0;
-            bool previous = false;
-            for (std::size_t c = 0; c < lane.low.size(); ++c)
-            {
-                if (!(lane.low[c] <= lane.high[c]))
-                {
-                    previous = false;
-                    continue;
-                }
-                double from = lane.low[c], to = lane.high[c];
-                if (previous)
-                {
-                    from = std::min(from, lastHigh);
-                    to = std::max(to, lastLow);
-                }
-                const double x = plotLeft + static_cast<double>(c);
-                const double yTop = yOf(to), yBottom = yOf(from);
-                const double upper = std::min(yTop, yBottom - 0.5) - 0.5;
-                cairo_rectangle(cr, x, upper, 1.0, yBottom + 0.5 - upper);
-                lastLow = lane.low[c];
-                lastHigh = lane.high[c];
-                previous = true;
-            }
-            cairo_fill(cr); // one path for the lane: a fill per column costs more than the render
-        }
-        cairo_restore(cr);
+            scene.columns(plotLeft, signalSpans(lane, yOf), top, bottom, paintOf(colour));
 
         // Where the signal turned static.
         if (signal)
         {
-            const double dashes[] = {5.0, 4.0};
-            cairo_set_dash(cr, dashes, 2, 0.0);
-            cairo_set_line_width(cr, 1.5);
-            cairo_set_font_size(cr, 10);
+            const auto marker = paintOf(colour, 0.9);
             // Labels of markers close together go on rows below each other.
             std::vector<double> rowEnds;
             for (const auto sample : signal->staticFrom)
             {
                 const double x = std::round(xOf(static_cast<double>(sample))) + 0.5;
-                cairo_set_source_rgba(cr, colour.r, colour.g, colour.b, 0.9);
-                cairo_move_to(cr, x, top);
-                cairo_line_to(cr, x, bottom);
-                cairo_stroke(cr);
-                const auto text = "static from " + std::to_string(sample);
-                cairo_text_extents_t extents;
-                cairo_text_extents(cr, text.c_str(), &extents);
+                // Dashes of 5 pixels 4 apart, from the lane's top.
+                for (double dash = top; dash < bottom; dash += 9.0)
+                    verticalLine(scene, x, dash, std::min(dash + 5.0, bottom), 1.5, marker);
+                const auto text = plotfont::layOut(10, "static from " + std::to_string(sample));
                 const double textX =
-                    x + 4 + extents.x_advance > plotLeft + plotWidth ? x - 4 - extents.x_advance : x + 4;
+                    x + 4 + text.advance > plotLeft + plotWidth ? x - 4 - text.advance : x + 4;
                 std::size_t row = 0;
                 while (row < rowEnds.size() && rowEnds[row] > textX - 6)
                     ++row;
                 if (row == rowEnds.size())
                     rowEnds.push_back(0.0);
-                rowEnds[row] = textX + extents.x_advance;
-                cairo_move_to(cr, textX, top + 12 + 12 * static_cast<double>(row % 4));
-                cairo_show_text(cr, text.c_str());
+                rowEnds[row] = textX + text.advance;
+                scene.text(text, textX, top + 12 + 12 * static_cast<double>(row % 4), marker);
             }
-            cairo_set_dash(cr, nullptr, 0, 0.0);
         }
 
-        // The lane's name, inside its top left corner, and a note of values it could not draw.
-        cairo_set_font_size(cr, 12);
+        // The lane's name, inside its bottom left corner, and a note of values it could not draw.
         std::string label = signal ? signal->label : "";
         if (lane.nonFinite ||
             std::any_of(lane.samples.begin(), lane.samples.end(), [](float v) { return !std::isfinite(v); }))
             label += "  (holds NaN or infinity, not drawn)";
-        cairo_set_source_rgb(cr, colour.r, colour.g, colour.b);
-        cairo_move_to(cr, plotLeft + 8, bottom - 8);
-        cairo_show_text(cr, label.c_str());
-        cairo_set_source_rgb(cr, 0.55, 0.55, 0.55);
-        cairo_set_line_width(cr, 1.0);
-        cairo_rectangle(cr, plotLeft + 0.5, top + 0.5, plotWidth - 1, laneHeight - 1);
-        cairo_stroke(cr);
+        scene.text(plotfont::layOut(12, label), plotLeft + 8, bottom - 8, paintOf(colour));
+        // The frame: a line of width 1 along the lane's edge, inside it.
+        const auto frame = grey(0.55);
+        scene.box(plotLeft, top, plotLeft + plotWidth, top + 1, frame);
+        scene.box(plotLeft, bottom - 1, plotLeft + plotWidth, bottom, frame);
+        scene.box(plotLeft, top + 1, plotLeft + 1, bottom - 1, frame);
+        scene.box(plotLeft + plotWidth - 1, top + 1, plotLeft + plotWidth, bottom - 1, frame);
     }
 
-    void drawTimeAxis(cairo_t* cr, int height) const
+    void drawTimeAxis(Scene& scene, int height) const
     {
         const auto seconds = static_cast<double>(length_) / sampleRate_;
         const double step = niceStep(seconds, 8.0);
         const double axis = height - plotBottom + 0.5;
-        cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
-        cairo_set_line_width(cr, 1.0);
+        const auto ink = grey(0.3);
         for (double t = 0.0; t <= seconds * (1.0 + 1e-9); t += step)
         {
             const double sample = std::round(t * sampleRate_);
             const double x = std::round(xOf(sample)) + 0.5;
-            cairo_move_to(cr, x, axis);
-            cairo_line_to(cr, x, axis + 5);
-            cairo_stroke(cr);
-            const auto top = number(t, step) + " s";
-            const auto below = std::to_string(static_cast<long long>(sample));
-            for (const auto& [text, y, size] :
-                 {std::tuple{top, axis + 18, 11.0}, std::tuple{below, axis + 31, 9.5}})
-            {
-                cairo_set_font_size(cr, size);
-                cairo_text_extents_t extents;
-                cairo_text_extents(cr, text.c_str(), &extents);
-                cairo_move_to(cr, x - extents.x_advance / 2, y);
-                cairo_show_text(cr, text.c_str());
-            }
+            verticalLine(scene, x, axis, axis + 5, 1.0, ink);
+            const auto time = plotfont::layOut(11, number(t, step) + " s");
+            scene.text(time, x - time.advance / 2.0, axis + 18, ink);
+            const auto samples = plotfont::layOut(9.5, std::to_string(static_cast<long long>(sample)));
+            scene.text(samples, x - samples.advance / 2.0, axis + 31, ink);
         }
-        cairo_set_font_size(cr, 11);
-        const std::string caption = "time: seconds, and samples below at " + number(sampleRate_, 1.0) + " Hz";
-        cairo_text_extents_t extents;
-        cairo_text_extents(cr, caption.c_str(), &extents);
-        cairo_move_to(cr, plotLeft + (plotWidth - extents.x_advance) / 2, axis + 49);
-        cairo_show_text(cr, caption.c_str());
+        const auto caption =
+            plotfont::layOut(11, "time: seconds, and samples below at " + number(sampleRate_, 1.0) + " Hz");
+        scene.text(caption, plotLeft + (plotWidth - caption.advance) / 2.0, axis + 49, ink);
     }
 
     double sampleRate_;
     std::int64_t length_;
-    std::vector<Lane> lanes_;
     bool raw_ = false;
+    std::vector<Lane> lanes_;
 };
 
-PlotPicture::PlotPicture(float sampleRate, std::int64_t length, std::size_t signals)
-    : drawing_(std::make_unique<Drawing>(sampleRate, length, signals))
+} // namespace
+
+PlotPng drawPlot(const PlotView& plot, const std::vector<PlotSignal>& signals, unsigned threads)
 {
+    return Plotter(plot).png(signals, threads);
 }
 
-PlotPicture::~PlotPicture() = default;
+PlotPicture::PlotPicture(float sampleRate, std::int64_t length, std::size_t signals)
+    : data_(sampleRate, length, signals)
+{
+}
 
 void PlotPicture::write(std::size_t signal, const float* samples, std::int32_t count)
 {
-    drawing_->write(signal, samples, count);
+    data_.write(signal, samples, count);
 }
 
-PlotPng PlotPicture::png(const std::vector<PlotSignal>& signals) const
+PlotPng PlotPicture::png(const std::vector<PlotSignal>& signals, unsigned threads) const
 {
-    return drawing_->png(signals);
+    return drawPlot(data_.view(), signals, threads);
 }
 
 namespace

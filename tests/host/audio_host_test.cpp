@@ -357,6 +357,43 @@ TEST(Render, captures_every_sample_the_host_held_while_the_module_slept)
     EXPECT_EQ(result.allocations, 0u);
 }
 
+// Values reach the module in time order whatever order they are given in, those of one sample in the
+// order given (so the last of them holds), and the render is the one of the same values given in
+// order.
+TEST(Render, values_given_out_of_order_arrive_in_time_order_those_of_one_sample_as_given)
+{
+    const auto level = [](float value) { return semhost::floatBytes(value); };
+    auto request = probeRequest();
+    request.length = 16;
+    request.sets = {{kLevel, 9, level(2)},     {kLevel, 2, level(0.5f)},
+                    {kLevel, 9, level(3)},     {kLevel, 13, level(4)},
+                    {kLevel, 2, level(0.25f)}, {kSleep, 9, semhost::boolBytes(false)},
+                    {kLevel, 15, level(0.0f)}, {kLevel, 0, level(1)}};
+    const auto result = semhost::render(probe(), "Probe", request);
+    std::vector<Echo> levels;
+    for (const auto& echo : echoes(result.controls))
+        if (echo.pin == kLevel || (echo.pin == kSleep && echo.sample > 0))
+            levels.push_back(echo);
+    const std::vector<Echo> expected = {
+        {0, gmpi::EVENT_PIN_SET, kLevel, level(1), false},
+        {2, gmpi::EVENT_PIN_SET, kLevel, level(0.5f), false},
+        {2, gmpi::EVENT_PIN_SET, kLevel, level(0.25f), false},
+        {9, gmpi::EVENT_PIN_SET, kLevel, level(2), false},
+        {9, gmpi::EVENT_PIN_SET, kLevel, level(3), false},
+        {9, gmpi::EVENT_PIN_SET, kSleep, semhost::boolBytes(false), false},
+        {13, gmpi::EVENT_PIN_SET, kLevel, level(4), false},
+        {15, gmpi::EVENT_PIN_SET, kLevel, level(0.0f), false},
+    };
+    EXPECT_EQ(levels, expected);
+
+    auto inOrder = request;
+    std::stable_sort(inOrder.sets.begin(), inOrder.sets.end(),
+                     [](const auto& a, const auto& b) { return a.sample < b.sample; });
+    const auto ordered = semhost::render(probe(), "Probe", inOrder);
+    EXPECT_EQ(ordered.outputs, result.outputs);
+    EXPECT_EQ(echoes(ordered.controls), echoes(result.controls));
+}
+
 TEST(Render, length_defaults_to_48000_samples_without_input_files_and_may_be_zero)
 {
     auto request = probeRequest();
@@ -390,6 +427,17 @@ TEST(Render, refuses_pins_of_the_wrong_direction_or_kind)
          "negative sample"},
         {[](auto& r) { r.outputs.push_back(kInput); }, "not an audio output"},
         {[](auto& r) { r.outputs.push_back(6); }, "not an audio output"},
+        {[](auto& r) {
+             r.sets.push_back({kLevel, 4, semhost::floatBytes(1.0f)});
+         },
+         "a value for pin 1 'Level': sample 4 is past the end of the render (4 samples: 0 to 3)"},
+        // A bad pin is said before a value past the end, wherever the two come.
+        {[](auto& r)
+         {
+             r.sets.push_back({kLevel, 9, semhost::floatBytes(1.0f)});
+             r.outputs.push_back(6);
+         },
+         "not an audio output"},
     };
     for (const auto& [change, expected] : cases)
     {

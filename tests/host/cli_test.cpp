@@ -682,15 +682,18 @@ TEST(SemhostRender, paints_the_hatch_into_a_png_and_writes_its_calls)
     EXPECT_EQ(render[46]["call"], "popAxisAlignedClip");
 }
 
-// The drawing is a module of the tool beside it, opened only to draw: a copy of semhost without it
-// renders audio as ever, and a command that draws says what is missing and writes nothing.
-TEST(SemhostRender, without_the_drawing_module_only_drawing_fails)
+// The drawing is in modules of the tool beside it, opened only to draw: a copy of semhost without
+// them renders audio as ever, and a command that draws says which one is missing and writes nothing.
+TEST(SemhostRender, without_the_drawing_modules_only_drawing_fails)
 {
     const auto dir = hosttest::scratchDir("cli-no-drawing");
     const auto program = dir / "semhost";
     fs::copy_file(SEMHOST_PROGRAM, program);
-    ASSERT_TRUE(fs::exists(fs::path(SEMHOST_PROGRAM).parent_path() / "semhost-draw.so"));
-    ASSERT_FALSE(fs::exists(dir / "semhost-draw.so"));
+    for (const auto* module : {"semhost-draw.so", "semhost-plot.so"})
+    {
+        ASSERT_TRUE(fs::exists(fs::path(SEMHOST_PROGRAM).parent_path() / module)) << module;
+        ASSERT_FALSE(fs::exists(dir / module)) << module;
+    }
     const auto out = dir / "out";
     fs::create_directory(out);
 
@@ -701,18 +704,23 @@ TEST(SemhostRender, without_the_drawing_module_only_drawing_fails)
     EXPECT_EQ(semhost::readAudioFile(out / "dc.wav").samples.size(), 64u);
     fs::remove(out / "dc.wav");
 
-    const std::vector<std::string> drawing[] = {
-        {"render", realPack("WQ-GUI.sem").string(), "WQ-Hatch2b", "--size", "20x10", "--out",
-         (out / "hatch.png").string()},
-        {"patch", (fs::path(SEMHOST_EXAMPLES_DIR) / "demo.json").string(), "--packs",
-         realPack("OrvexDSPModules.sem").parent_path().string(), "--output-dir", out.string()},
+    const struct
+    {
+        std::vector<std::string> arguments;
+        const char* module;
+    } drawing[] = {
+        {{"render", realPack("WQ-GUI.sem").string(), "WQ-Hatch2b", "--size", "20x10", "--out",
+          (out / "hatch.png").string()},
+         "semhost-draw.so"},
+        {{"patch", (fs::path(SEMHOST_EXAMPLES_DIR) / "demo.json").string(), "--packs",
+          realPack("OrvexDSPModules.sem").parent_path().string(), "--output-dir", out.string()},
+         "semhost-plot.so"},
     };
-    for (const auto& arguments : drawing)
+    for (const auto& [arguments, module] : drawing)
     {
         const auto failed = semhostAt(program.string(), arguments);
         EXPECT_EQ(failed.status, 1) << arguments[0];
-        expectFailure(failed, "cannot load the drawing module " + (dir / "semhost-draw.so").string(),
-                      arguments[0]);
+        expectFailure(failed, "cannot load the drawing module " + (dir / module).string(), arguments[0]);
         EXPECT_NE(failed.err.find("it comes with semhost and draws the plots and PNG images"),
                   std::string::npos)
             << failed.err;
