@@ -51,10 +51,11 @@ enum class Outcome
     CrashReported, // semhost's own crash line, exit 1
     BareSignal,
     Hung,
-    UnexpectedExit, // any other exit code
+    LoaderAssertion, // the system loader's own consistency check gave up (exit 127)
+    UnexpectedExit,  // any other exit code
 };
 
-constexpr std::array<const char*, 8> outcomeNames = {
+constexpr std::array<const char*, 9> outcomeNames = {
     "loaded",
     "refused by the library check",
     "refused by the system loader",
@@ -62,6 +63,7 @@ constexpr std::array<const char*, 8> outcomeNames = {
     "crash, reported",
     "crash, bare signal",
     "hang (timed out)",
+    "loader assertion",
     "unexpected exit code",
 };
 
@@ -127,6 +129,8 @@ Outcome classify(int status, bool killed, const std::string& errors)
     const int code = WEXITSTATUS(status);
     if (code == 0)
         return Outcome::Loaded;
+    if (code == 127 && errors.find("Inconsistency detected by ld.so") != std::string::npos)
+        return Outcome::LoaderAssertion;
     if (code != 1)
         return Outcome::UnexpectedExit;
     if (errors.find(" crashed ") != std::string::npos)
@@ -185,15 +189,18 @@ int sweep(const Options& options)
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        // Standard output goes to a file of the job's own: a child is never handed a device to write.
+        const std::string input = (job.folder / description.filename()).string();
+        const std::string output = (job.folder / "stdout").string();
+        posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const std::string program = options.semhost.string();
         const std::string packArgument = file.string();
-        const std::string output = (job.folder / "out.wav").string();
         std::vector<std::string> arguments = {program, options.command, packArgument};
         if (options.command == "run")
-            arguments.insert(arguments.end(), {firstAudioModule, "--length", "48000"});
+            arguments.insert(arguments.end(), {firstAudioModule, "--length", "48000", "--report",
+                                               (job.folder / "report.json").string()});
         std::vector<char*> argv;
         for (auto& argument : arguments)
             argv.push_back(argument.data());

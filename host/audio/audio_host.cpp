@@ -71,9 +71,9 @@ private:
 
 AudioSession::AudioSession(Pack& pack, std::string_view identifier, AudioSettings settings)
     : description_(&pack.module(identifier, gmpi::MP_SUB_TYPE_AUDIO)), source_(pack.description().source),
-      creating_(pack.path(), "creating and opening module '" + description_->identifier + "'"),
-      processing_(pack.path(), "processing module '" + description_->identifier + "'"),
-      releasing_(pack.path(), "releasing module '" + description_->identifier + "'"), settings_(settings)
+      creating_(pack.path(), "creating and opening module " + quoteValue(description_->identifier)),
+      processing_(pack.path(), "processing module " + quoteValue(description_->identifier)),
+      releasing_(pack.path(), "releasing module " + quoteValue(description_->identifier)), settings_(settings)
 {
     const ActivityScope creating(creating_);
     detail::checkAudioSettings(settings_.sampleRate, settings_.blockSize, settings_.audioInputs);
@@ -91,7 +91,7 @@ AudioSession::AudioSession(Pack& pack, std::string_view identifier, AudioSetting
     const detail::OneThreadAtATime::Driving driving(host_->driving());
     auto* hostUnknown = static_cast<gmpi::IMpUnknown*>(host_.get());
     // Whatever throws from here on, plugin_ goes with the other members, before the host it may call.
-    const std::string named = "module '" + description_->identifier + "'";
+    const std::string named = "module " + quoteValue(description_->identifier);
     plugin_ = detail::createAudioPlugin(pack, identifier, settings_.request, hostUnknown, named);
 
     detail::PinBuffers buffers;
@@ -121,7 +121,7 @@ void AudioSession::checkAudioPinsDescribed() const
     {
         if (pin.datatype != gmpi::MP_AUDIO || buffers_.count(pin.index))
             continue;
-        const std::string what = "module '" + description_->identifier + "' declares pin " +
+        const std::string what = "module " + quoteValue(description_->identifier) + " declares pin " +
                                  std::to_string(pin.index) + " as an audio " +
                                  (pin.direction == gmpi::MP_OUT ? "output" : "input");
         const auto* listed = findPinByIndex(pins_, pin.index);
@@ -150,7 +150,8 @@ float* AudioSession::buffer(std::int32_t pin)
         return connected->second;
     const auto found = buffers_.find(pin);
     if (found == buffers_.end())
-        throw Error("module '" + description_->identifier + "' has no audio pin " + std::to_string(pin));
+        throw Error("module " + quoteValue(description_->identifier) + " has no audio pin " +
+                    std::to_string(pin));
     return found->second.data() + settings_.guardSamples;
 }
 
@@ -159,12 +160,13 @@ void AudioSession::connectBuffer(std::int32_t pin, float* samples)
     const detail::OneThreadAtATime::Driving driving(host_->driving());
     const auto own = buffers_.find(pin);
     if (own == buffers_.end())
-        throw Error("module '" + description_->identifier + "' has no audio pin " + std::to_string(pin));
+        throw Error("module " + quoteValue(description_->identifier) + " has no audio pin " +
+                    std::to_string(pin));
     const ActivityScope processing(processing_);
     // Its own buffer back where buffer() finds it, inside the guard.
     if (plugin_->setBuffer(pin, samples ? samples : own->second.data() + settings_.guardSamples) !=
         gmpi::MP_OK)
-        throw Error("module '" + description_->identifier + "' refused a buffer for pin " +
+        throw Error("module " + quoteValue(description_->identifier) + " refused a buffer for pin " +
                     std::to_string(pin));
     if (samples)
         connected_[pin] = samples;

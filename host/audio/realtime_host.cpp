@@ -87,7 +87,7 @@ RealtimeInstance::RealtimeInstance(Pack& pack, std::string_view identifier, Real
     const detail::OneThreadAtATime::Driving driving(host_->driving());
     plugin_ = detail::createAudioPlugin(pack, identifier, settings_.request,
                                         static_cast<gmpi::IMpUnknown*>(host_.get()),
-                                        "module '" + description_->identifier + "'");
+                                        "module " + quoteValue(description_->identifier));
 }
 
 RealtimeInstance::~RealtimeInstance() = default;
@@ -126,7 +126,7 @@ void RealtimeInstance::open()
     detail::PinBuffers buffers;
     for (const auto& slot : audio_)
         buffers.emplace_back(slot.pin, slot.buffer);
-    detail::openAudioPlugin(*plugin_.get(), buffers, "module '" + description_->identifier + "'");
+    detail::openAudioPlugin(*plugin_.get(), buffers, "module " + quoteValue(description_->identifier));
     opened_ = true;
     queued_ = 0;
     gmpi::MpEvent start{};

@@ -18,8 +18,9 @@ int main(int argc, char** argv)
 {
     using namespace semhost::cli;
 
-    // An interrupted command leaves no temporary behind and every earlier file as it was.
-    semhost::removeOutputsOnInterrupt();
+    // An interrupted command leaves no temporary behind and every earlier file as it was, and says
+    // what it was doing.
+    semhost::removeOutputsOnInterrupt(announceInterrupt);
 
     CLI::App app{"semhost: a headless host for module packs"};
     app.require_subcommand(1);
@@ -70,19 +71,29 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    // Every command from here on loads packs into this process.
+    // Every command from here on loads packs into this process: a crash in one is reported, and
+    // what was printed before it is not lost.
     installCrashReport();
-    try
+    holdStandardOutput();
+    const int code = [&]
     {
-        for (const auto& subcommand : subcommands)
-            if (*subcommand.app)
-                return subcommand.run();
-        return 0;
-    }
-    catch (const std::exception& error)
-    {
-        std::cout.flush();
-        std::cerr << "semhost: " << semhost::printableMessage(error.what()) << "\n";
-        return 1;
-    }
+        try
+        {
+            for (const auto& subcommand : subcommands)
+                if (*subcommand.app)
+                    return subcommand.run();
+            return 0;
+        }
+        catch (const std::exception& error)
+        {
+            std::cout.flush();
+            std::cerr << "semhost: " << semhost::printableMessage(error.what()) << "\n";
+            return 1;
+        }
+    }();
+    releaseStandardOutput();
+    // Every pack is unloaded by now; what the system runs from here on is the program's end, where a
+    // damaged pack's finaliser may still be waiting.
+    markProgramEnding();
+    return code;
 }

@@ -83,10 +83,16 @@ ValidateOptions parseOptions(const std::vector<std::string>& args)
 
 // `text` as one word of a command line that a user can paste into the shell the program runs under:
 // as it is when nothing in it is special, else quoted (a POSIX shell's single quotes; on Windows the
-// double quotes the C runtime reads).
+// double quotes the C runtime reads). A word with bytes a terminal would act on or hide (control
+// characters, invisible code points, bytes that are not UTF-8) never shows them: a POSIX shell gets
+// it in $'...' with every byte outside printable ASCII as \NNN, which bash, zsh and ksh read back
+// as the same bytes; the Windows console cannot be given such bytes to paste, so there they are
+// escaped as in messages.
 std::string pasteable(const std::string& text)
 {
 #ifdef _WIN32
+    if (printableMessage(text) != text)
+        return "\"" + printableMessage(text) + "\"";
     if (!text.empty() && text.find_first_of(" \t\"&|<>^%()") == std::string::npos)
         return text;
     std::string quoted = "\"";
@@ -112,6 +118,22 @@ std::string pasteable(const std::string& text)
     };
     if (!text.empty() && std::all_of(text.begin(), text.end(), plain))
         return text;
+    if (printableMessage(text) != text)
+    {
+        std::string escaped = "$'";
+        for (const char c : text)
+        {
+            const auto byte = static_cast<unsigned char>(c);
+            if (c == '\\' || c == '\'')
+                escaped += {'\\', c};
+            else if (byte < 0x20 || byte >= 0x7F)
+                escaped += {'\\', static_cast<char>('0' + (byte >> 6)),
+                            static_cast<char>('0' + ((byte >> 3) & 7)), static_cast<char>('0' + (byte & 7))};
+            else
+                escaped += c;
+        }
+        return escaped + "'";
+    }
     std::string quoted = "'";
     for (const char c : text)
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -146,9 +168,9 @@ public:
     {
         wipeStatus();
         pack_ = pack;
-        out_ << "semhost validate " << pack << ": " << counted(modules, "module", "modules") << ", seed "
-             << seed << (repeats > 1 ? ", " + std::to_string(repeats) + " repeats" : std::string())
-             << std::endl;
+        out_ << "semhost validate " << printableMessage(pack) << ": " << counted(modules, "module", "modules")
+             << ", seed " << seed
+             << (repeats > 1 ? ", " + std::to_string(repeats) + " repeats" : std::string()) << std::endl;
     }
 
     void result(const validate::Result& result) override
@@ -156,13 +178,13 @@ public:
         wipeStatus();
         if (!result.check)
         {
-            out_ << result.module << ": child process: FAIL (seed " << result.seed << "): " << result.reason
-                 << std::endl;
+            out_ << printableMessage(result.module) << ": child process: FAIL (seed " << result.seed
+                 << "): " << printableMessage(result.reason) << std::endl;
             return;
         }
-        out_ << result.module << ": check " << result.check->number << ' ' << result.check->name << ": "
-             << (result.passed ? "pass" : "FAIL") << " (seed " << result.seed << ")"
-             << (result.reason.empty() ? "" : ": " + result.reason) << std::endl;
+        out_ << printableMessage(result.module) << ": check " << result.check->number << ' '
+             << result.check->name << ": " << (result.passed ? "pass" : "FAIL") << " (seed " << result.seed
+             << ")" << (result.reason.empty() ? "" : ": " + printableMessage(result.reason)) << std::endl;
         if (!result.passed)
             reproduce_.push_back(command_ + " " + pasteable(pack_) + " --module " + pasteable(result.module) +
                                  " --seed " + std::to_string(result.seed) + " --check " +

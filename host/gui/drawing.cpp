@@ -518,8 +518,8 @@ DrawingView::DrawingView(GuiSession& session)
 {
     void* found = nullptr;
     if (session.queryInterface(gmpi_gui_api::MP_IID_GRAPHICS, &found) != MP_OK || found == nullptr)
-        throw Error("module '" + session.description().identifier +
-                    "' does not draw (it offers no IMpGraphics)");
+        throw Error("module " + quoteValue(session.description().identifier) +
+                    " does not draw (it offers no IMpGraphics)");
     graphics_ = static_cast<gmpi_gui_api::IMpGraphics*>(found);
 }
 
@@ -746,14 +746,15 @@ namespace
 void expectOk(std::int32_t answer, const std::string& what, const ModuleDescription& module)
 {
     if (answer != MP_OK)
-        throw Error("module '" + module.identifier + "' answered " + std::to_string(answer) + " to " + what);
+        throw Error("module " + quoteValue(module.identifier) + " answered " + std::to_string(answer) +
+                    " to " + what);
 }
 
 } // namespace
 
 DrawResult draw(Pack& pack, std::string_view identifier, const DrawRequest& request, Painter* painter)
 {
-    const Activity drawing(pack.path(), "drawing with module '" + std::string(identifier) + "'");
+    const Activity drawing(pack.path(), "drawing with module " + quoteValue(identifier));
     const ActivityScope scope(drawing);
     GraphicsHost graphics;
     GuiSettings settings;
@@ -768,7 +769,8 @@ DrawResult draw(Pack& pack, std::string_view identifier, const DrawRequest& requ
         for (const auto& pin : module.pins)
             described = described || pin.index == index;
         if (!described)
-            throw Error("module '" + module.identifier + "' has no described pin " + std::to_string(index));
+            throw Error("module " + quoteValue(module.identifier) + " has no described pin " +
+                        std::to_string(index));
     }
     for (const auto& pin : module.pins)
     {

@@ -70,18 +70,18 @@ const ModuleDescription& guiModule(Pack& pack, std::string_view identifier)
             (registered.subtype == gmpi::MP_SUB_TYPE_GUI || registered.subtype == gmpi::MP_SUB_TYPE_GUI2))
             return pack.module(identifier, registered.subtype);
     const auto& any = pack.module(identifier); // throws for an unknown module
-    throw Error("module '" + any.identifier + "' is an audio module, not a GUI module");
+    throw Error("module " + quoteValue(any.identifier) + " is an audio module, not a GUI module");
 }
 
 } // namespace
 
 GuiSession::GuiSession(Pack& pack, std::string_view identifier, GuiSettings settings)
     : description_(&guiModule(pack, identifier)),
-      running_(pack.path(), "running module '" + description_->identifier + "'"),
+      running_(pack.path(), "running module " + quoteValue(description_->identifier)),
       host_(std::make_unique<Host>(*this, settings))
 {
     const ActivityScope running(running_);
-    const std::string named = "module '" + description_->identifier + "'";
+    const std::string named = "module " + quoteValue(description_->identifier);
     if (description_->subtype == gmpi::MP_SUB_TYPE_GUI)
     {
         const auto instance = gmpi::InterfacePtr<gmpi::IMpUnknown>::adopt(pack.create(

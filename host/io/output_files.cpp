@@ -147,9 +147,13 @@ void delist(Registered& entry)
     entry.linked = false;
 }
 
+void (*announceInterrupt)(int) noexcept = nullptr;
+
 extern "C" void removeAndResignal(int signal)
 {
     removePendingOutputs();
+    if (announceInterrupt)
+        announceInterrupt(signal);
     // SA_RESETHAND put the default action back: the signal ends the process once the handler returns.
     raise(signal);
 }
@@ -265,8 +269,9 @@ void removePendingOutputs() noexcept
     newest = nullptr;
 }
 
-void removeOutputsOnInterrupt()
+void removeOutputsOnInterrupt(void (*announce)(int signal) noexcept)
 {
+    announceInterrupt = announce;
     for (const int signal : {SIGINT, SIGTERM, SIGHUP})
     {
         struct sigaction current;

@@ -167,7 +167,7 @@ PinDescription readPin(const json& entry, const std::string& where)
     else if (direction == "out")
         pin.direction = PinDirection::Out;
     else
-        throw Error(where + " \"direction\" must be \"in\" or \"out\", not \"" + direction + "\"");
+        throw Error(where + " \"direction\" must be \"in\" or \"out\", not \"" + cutValue(direction) + "\"");
 
     try
     {
@@ -213,7 +213,8 @@ PinDescription readPin(const json& entry, const std::string& where)
         if (kind == "control")
             pin.controlSignal = true;
         else if (kind != "audio")
-            throw Error(where + " \"signal\" must be \"audio\" or \"control\", not \"" + kind + "\"");
+            throw Error(where + " \"signal\" must be \"audio\" or \"control\", not \"" + cutValue(kind) +
+                        "\"");
     }
     readRange(entry, pin, where);
     if (const auto unit = entry.find("unit"); unit != entry.end())
@@ -222,7 +223,7 @@ PinDescription readPin(const json& entry, const std::string& where)
             throw Error(where + " has \"unit\" but is not an audio, float or int pin");
         pin.unit = readString(*unit, where + " \"unit\"");
         if (std::find(std::begin(pinUnits), std::end(pinUnits), pin.unit) == std::end(pinUnits))
-            throw Error(where + " \"unit\" '" + pin.unit + "' is none of " + quotedList(pinUnits));
+            throw Error(where + " \"unit\" " + quoteValue(pin.unit) + " is none of " + quotedList(pinUnits));
     }
     if (const auto scale = entry.find("scale"); scale != entry.end())
     {
@@ -230,7 +231,8 @@ PinDescription readPin(const json& entry, const std::string& where)
         if (kind == "logarithmic")
             pin.logarithmic = true;
         else if (kind != "linear")
-            throw Error(where + " \"scale\" must be \"linear\" or \"logarithmic\", not \"" + kind + "\"");
+            throw Error(where + " \"scale\" must be \"linear\" or \"logarithmic\", not \"" + cutValue(kind) +
+                        "\"");
         // A ratio scale has no zero: the control would have nowhere to start.
         if (pin.logarithmic && !(pin.minimum && *pin.minimum > 0.0 && pin.maximum))
             throw Error(where + " is logarithmic but has no positive \"minimum\" and a \"maximum\"");
@@ -239,7 +241,7 @@ PinDescription readPin(const json& entry, const std::string& where)
     {
         const auto kind = readString(*role, where + " \"role\"");
         if (kind != "enable")
-            throw Error(where + " \"role\" must be \"enable\", not \"" + kind + "\"");
+            throw Error(where + " \"role\" must be \"enable\", not \"" + cutValue(kind) + "\"");
         if (pin.type != PinType::Bool || pin.direction != PinDirection::In)
             throw Error(where + " has \"role\": \"enable\" but is not a bool input");
         pin.enables = true;
@@ -253,7 +255,7 @@ ModuleDescription readModule(const json& entry, const std::string& where)
         throw Error(where + " must be an object");
     ModuleDescription module;
     module.identifier = readString(member(entry, "identifier", where), where + " \"identifier\"");
-    const std::string named = where + " '" + module.identifier + "'";
+    const std::string named = where + " " + quoteValue(module.identifier);
     module.subtype = readInt32(member(entry, "subtype", named), named + " \"subtype\"");
     if (module.subtype < 0 || module.subtype > 2)
         throw Error(named + " \"subtype\" must be 0, 1 or 2");
@@ -266,7 +268,7 @@ ModuleDescription readModule(const json& entry, const std::string& where)
         module.moduleClass = readString(*kind, named + " \"class\"");
         if (std::find(std::begin(moduleClasses), std::end(moduleClasses), module.moduleClass) ==
             std::end(moduleClasses))
-            throw Error(named + " \"class\" '" + module.moduleClass + "' is none of " +
+            throw Error(named + " \"class\" " + quoteValue(module.moduleClass) + " is none of " +
                         quotedList(moduleClasses));
     }
     if (const auto note = entry.find("note"); note != entry.end())
@@ -294,7 +296,7 @@ ModuleDescription readModule(const json& entry, const std::string& where)
         if (!indices.insert(pin.index).second)
             throw Error(named + " lists pin index " + std::to_string(pin.index) + " twice");
         if (!names.insert(pin.name).second)
-            throw Error(named + " lists pin name '" + pin.name + "' twice");
+            throw Error(named + " lists pin name " + quoteValue(pin.name) + " twice");
         module.pins.push_back(std::move(pin));
     }
 
@@ -345,14 +347,15 @@ ModuleDescription readModule(const json& entry, const std::string& where)
                 {
                     const auto& pin = findPin(module.pins, pinName, module.identifier);
                     if (pin.direction != PinDirection::In || pin.type == PinType::Audio)
-                        throw Error(context + " \"settleWith\" names '" + pinName +
-                                    "', which is not a control input");
+                        throw Error(context + " \"settleWith\" names " + quoteValue(pinName) +
+                                    ", which is not a control input");
                     module.validation.settleWith.emplace_back(
-                        pin.index, readDefault(pin, pinValue, context + " \"settleWith\" '" + pinName + "'"));
+                        pin.index,
+                        readDefault(pin, pinValue, context + " \"settleWith\" " + quoteValue(pinName)));
                 }
             }
             else
-                throw Error(context + " has the unknown key \"" + key + "\"");
+                throw Error(context + " has the unknown key \"" + cutValue(key) + "\"");
         }
     }
     return module;
@@ -415,7 +418,7 @@ PackDescription parseDescription(std::string_view text, const std::string& sourc
     {
         auto module = readModule(modules[i], source + ": module " + std::to_string(i));
         if (!described.emplace(module.identifier, module.subtype).second)
-            throw Error(source + ": module '" + module.identifier + "' (subtype " +
+            throw Error(source + ": module " + quoteValue(module.identifier) + " (subtype " +
                         std::to_string(module.subtype) + ") is described twice");
         description.modules.push_back(std::move(module));
     }
@@ -473,11 +476,11 @@ const PinDescription& findPin(const std::vector<PinDescription>& pins, std::stri
     if (const auto index = parsePinIndex(nameOrIndex))
         if (const auto* indexed = findPinByIndex(pins, *index))
             return *indexed;
-    std::string known;
+    MessageList known;
     for (const auto& pin : pins)
-        known += (known.empty() ? "" : ", ") + std::to_string(pin.index) + " '" + pin.name + "'";
-    throw Error("module '" + std::string(moduleIdentifier) + "' has no pin " + quoteValue(nameOrIndex) +
-                " (pins: " + (known.empty() ? "none" : known) + ")");
+        known.add(std::to_string(pin.index) + " " + quoteValue(pin.name));
+    throw Error("module " + quoteValue(moduleIdentifier) + " has no pin " + quoteValue(nameOrIndex) +
+                " (pins: " + (known.empty() ? "none" : known.text()) + ")");
 }
 
 const PinDescription& pinWithIndex(const std::vector<PinDescription>& pins, std::int32_t index,
@@ -485,12 +488,12 @@ const PinDescription& pinWithIndex(const std::vector<PinDescription>& pins, std:
 {
     if (const auto* pin = findPinByIndex(pins, index))
         return *pin;
-    throw Error("module '" + std::string(moduleIdentifier) + "' has no pin " + std::to_string(index));
+    throw Error("module " + quoteValue(moduleIdentifier) + " has no pin " + std::to_string(index));
 }
 
 std::string pinLabel(const PinDescription& pin)
 {
-    return "pin " + std::to_string(pin.index) + " '" + pin.name + "'";
+    return "pin " + std::to_string(pin.index) + " " + quoteValue(pin.name);
 }
 
 } // namespace semhost

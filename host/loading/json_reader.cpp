@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <type_traits>
 #include <unordered_set>
 #include <utility>
@@ -94,7 +95,8 @@ public:
                     {
                         const auto bit = static_cast<std::uint8_t>(1u << k);
                         if (record->given & bit)
-                            return refuse("the key \"" + name + "\" appears twice in one object", false);
+                            return refuse("the key \"" + cutValue(name) + "\" appears twice in one object",
+                                          false);
                         record->given |= bit;
                         record->order[record->count++] = static_cast<std::uint8_t>(k);
                         frame.member = static_cast<int>(k);
@@ -106,7 +108,7 @@ public:
         auto& frame = frames_.back();
         auto& object = *frame.container->template get_ptr<Object*>();
         const auto refuseRepeated = [&]
-        { return refuse("the key \"" + name + "\" appears twice in one object", false); };
+        { return refuse("the key \"" + cutValue(name) + "\" appears twice in one object", false); };
         if constexpr (keepsOrder)
         {
             if (!frame.keys && object.size() >= keysSearched)
@@ -145,14 +147,29 @@ public:
         if (error.id == 406) // a number no double holds: shown where it starts
         {
             failedAt_ = byte >= token.size() ? byte - token.size() + 1 : byte;
-            reason_ = "the number " + token + " is out of range";
+            reason_ = "the number " + cutValue(token) + " is out of range";
         }
         else
         {
             // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ..."
             const std::string what = error.what();
             const auto colon = what.find(": ");
-            reason_ = "not valid JSON (" + (colon == std::string::npos ? what : what.substr(colon + 2)) + ")";
+            auto detail = colon == std::string::npos ? what : what.substr(colon + 2);
+            // "...; last read: '<the token so far>'[; expected ...]": the token may be the whole of a long
+            // string.
+            constexpr std::string_view lastRead = "; last read: '";
+            if (const auto at = detail.find(lastRead); at != std::string::npos)
+            {
+                const auto start = at + lastRead.size();
+                auto end = detail.rfind("'; expected ");
+                if (end == std::string::npos || end < start)
+                    end = detail.back() == '\'' ? detail.size() - 1 : std::string::npos;
+                if (end != std::string::npos && end >= start)
+                    detail = detail.substr(0, start - 1) +
+                             quoteValue(std::string_view(detail).substr(start, end - start)) +
+                             detail.substr(end + 1);
+            }
+            reason_ = "not valid JSON (" + detail + ")";
         }
         return false;
     }
@@ -312,7 +329,7 @@ private:
             else if (frame.container && frame.container->is_array())
                 path += "[" + std::to_string(frame.container->size() - (innermost ? 0 : 1)) + "]";
             else if (frame.key)
-                path += (path.empty() ? "" : ".") + *frame.key;
+                path += (path.empty() ? "" : ".") + cutValue(*frame.key);
             if (path.size() > 200)
             {
                 path += "...";

@@ -35,7 +35,7 @@ std::filesystem::path findPack(const std::string& name, const std::vector<std::f
     std::string searched;
     for (const auto& folder : folders)
         searched += (searched.empty() ? "" : ", ") + folder.string();
-    throw Error("no pack '" + name + "' (" + name + ".sem) in " +
+    throw Error("no pack " + quoteValue(name) + " (" + cutValue(name + ".sem") + ") in " +
                 (searched.empty() ? "no folder" : searched));
 }
 
@@ -146,17 +146,17 @@ const ModuleDescription& Pack::module(std::string_view identifier, std::optional
     if (!registered && subtype)
         for (const auto& entry : modules_)
             if (entry.identifier == identifier)
-                throw Error("module '" + std::string(identifier) + "' is registered with subtype " +
+                throw Error("module " + quoteValue(identifier) + " is registered with subtype " +
                             std::to_string(entry.subtype) +
                             (entry.subtype == 0 ? " (an audio module)" : " (a GUI module)") + ", not " +
                             std::to_string(*subtype));
     if (!registered)
-        throw Error("unknown module '" + std::string(identifier) + "'" +
+        throw Error("unknown module " + quoteValue(identifier) +
                     (subtype ? " of subtype " + std::to_string(*subtype) : std::string()) + " in " +
                     path_.string());
     const auto* described = description_.find(registered->identifier, registered->subtype);
     if (!described)
-        throw Error("module '" + std::string(identifier) + "' of " + path_.string() +
+        throw Error("module " + quoteValue(identifier) + " of " + path_.string() +
                     " is registered but its description does not describe it");
     return *described;
 }
@@ -166,7 +166,7 @@ gmpi::IMpUnknown* Pack::create(std::string_view identifier, std::int32_t subtype
 {
     const auto wide = toUtf16(identifier);
     const std::string named =
-        "module '" + std::string(identifier) + "' (subtype " + std::to_string(subtype) + ")";
+        "module " + quoteValue(identifier) + " (subtype " + std::to_string(subtype) + ")";
     const Activity creating(path_, "creating " + named);
     const ActivityScope scope(creating);
     void* instance = nullptr;

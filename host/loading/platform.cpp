@@ -2,9 +2,12 @@
 
 #include "library_check.h"
 
+#include "semhost/activity.h"
 #include "semhost/alloc_counter.h"
 #include "semhost/error.h"
 #include "semhost/pack.h"
+
+#include <algorithm>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -12,7 +15,12 @@
 #include <cstdint>
 #include <cstring>
 #else
+#include <cstdint>
+#include <cstring>
+
 #include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
 #endif
 
 namespace semhost
@@ -238,6 +246,40 @@ std::filesystem::path runningProgram()
 
 #else
 
+namespace
+{
+
+struct ImageSearch
+{
+    ElfW(Addr) base = 0;
+    const char* name = nullptr;
+    std::uintptr_t begin = 0, end = 0;
+};
+
+// From the lowest page to the end of the highest segment of the loaded object `search` names: the
+// loader reserves that whole span for it, the gaps between segments included.
+int findImage(dl_phdr_info* info, std::size_t, void* data)
+{
+    auto& search = *static_cast<ImageSearch*>(data);
+    if (info->dlpi_addr != search.base || !info->dlpi_name || std::strcmp(info->dlpi_name, search.name) != 0)
+        return 0;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    for (int n = 0; n < info->dlpi_phnum; ++n)
+    {
+        const auto& header = info->dlpi_phdr[n];
+        if (header.p_type != PT_LOAD)
+            continue;
+        const std::uintptr_t first = (info->dlpi_addr + header.p_vaddr) & ~(page - 1);
+        const std::uintptr_t last = info->dlpi_addr + header.p_vaddr + header.p_memsz;
+        if (search.end == 0 || first < search.begin)
+            search.begin = first;
+        search.end = std::max(search.end, last);
+    }
+    return 1;
+}
+
+} // namespace
+
 SharedLibrary::SharedLibrary(const std::filesystem::path& path)
 {
     // A bare name would be searched on the library path; a pack is always named by its file.
@@ -252,12 +294,20 @@ SharedLibrary::SharedLibrary(const std::filesystem::path& path)
         throw Error("cannot load " + path.string() +
                     " as a library: " + (reason ? reason : "unknown reason"));
     }
+    link_map* map = nullptr;
+    if (dlinfo(handle_, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name)
+    {
+        ImageSearch search{map->l_addr, map->l_name};
+        dl_iterate_phdr(findImage, &search);
+        imageTicket_ = packimages::loaded(path, search.begin, search.end);
+    }
 }
 
 SharedLibrary::~SharedLibrary()
 {
     if (handle_)
         dlclose(handle_);
+    packimages::unloaded(imageTicket_);
 }
 
 void* SharedLibrary::symbol(const char* name) const

@@ -22,6 +22,7 @@ public:
 
 private:
     void* handle_ = nullptr;
+    int imageTicket_ = -1; // where the library lies, noted for a crash report (packimages)
 };
 
 } // namespace semhost

@@ -167,6 +167,24 @@ std::string quoteValue(std::string_view value)
     return "'" + std::string(value.substr(0, cut)) + "...' (" + std::to_string(value.size()) + " bytes)";
 }
 
+void MessageList::add(std::string_view entry)
+{
+    if (left_ > 0 || (written_ > 0 && text_.size() + separator_.size() + entry.size() > maximumListedBytes))
+    {
+        ++left_;
+        return;
+    }
+    if (written_ > 0)
+        text_ += separator_;
+    text_ += entry;
+    ++written_;
+}
+
+std::string MessageList::text() const
+{
+    return left_ == 0 ? text_ : text_ + separator_ + "... and " + std::to_string(left_) + " more";
+}
+
 std::string printableMessage(std::string_view text)
 {
     static constexpr char digits[] = "0123456789abcdef";

@@ -83,7 +83,7 @@ public:
                 std::string list;
                 for (const char* known : keys)
                     list += (list.empty() ? "\"" : ", \"") + std::string(known) + "\"";
-                fail(where, "unknown key \"" + key + "\" (expected " + list + ")");
+                fail(where, "unknown key \"" + cutValue(key) + "\" (expected " + list + ")");
             }
         }
     }
@@ -195,8 +195,8 @@ Bytes pinValue(const Reader& reader, const PinDescription& pin, const Json& valu
             if (text == "nan" || text == "inf" || text == "-inf")
                 return parseValue(PinType::Float, text);
         }
-        reader.fail(where,
-                    "must be a number (or \"nan\", \"inf\", \"-inf\") for the float pin '" + pin.name + "'");
+        reader.fail(where, "must be a number (or \"nan\", \"inf\", \"-inf\") for the float pin " +
+                               quoteValue(pin.name));
     case PinType::Int:
         return intBytes(
             static_cast<std::int32_t>(reader.integer(value, where, std::numeric_limits<std::int32_t>::min(),
@@ -208,11 +208,11 @@ Bytes pinValue(const Reader& reader, const PinDescription& pin, const Json& valu
             for (std::size_t item = 0; item < pin.items.size(); ++item)
                 if (pin.items[item] == text)
                     return intBytes(static_cast<std::int32_t>(item));
-            std::string items;
+            MessageList items;
             for (const auto& item : pin.items)
-                items += (items.empty() ? "\"" : ", \"") + item + "\"";
-            reader.fail(where,
-                        "\"" + cutValue(text) + "\" is not an item of '" + pin.name + "' (" + items + ")");
+                items.add("\"" + cutValue(item) + "\"");
+            reader.fail(where, "\"" + cutValue(text) + "\" is not an item of " + quoteValue(pin.name) + " (" +
+                                   items.text() + ")");
         }
         if (pin.items.empty())
             return intBytes(static_cast<std::int32_t>(
@@ -224,7 +224,7 @@ Bytes pinValue(const Reader& reader, const PinDescription& pin, const Json& valu
         return boolBytes(reader.boolean(value, where));
     case PinType::Text:
         if (!value.is_string())
-            reader.fail(where, "must be a string for the text pin '" + pin.name + "'");
+            reader.fail(where, "must be a string for the text pin " + quoteValue(pin.name));
         try
         {
             return textBytes(toUtf16(value.get<std::string>()));
@@ -235,7 +235,7 @@ Bytes pinValue(const Reader& reader, const PinDescription& pin, const Json& valu
         }
     case PinType::Blob:
         if (!value.is_string())
-            reader.fail(where, "must be \"hex:...\" for the blob pin '" + pin.name + "'");
+            reader.fail(where, "must be \"hex:...\" for the blob pin " + quoteValue(pin.name));
         try
         {
             return parseHex(value.get<std::string>());
@@ -301,7 +301,7 @@ public:
             const auto& module = patch_.modules[end.node];
             const auto& pin = pinOf(module, end.pin);
             if (module.gui() || pin.type != PinType::Audio)
-                reader_.fail(where, "'" + text + "' is not an audio output");
+                reader_.fail(where, quoteValue(text) + " is not an audio output");
         }
         return end;
     }
@@ -338,7 +338,8 @@ private:
         if (name.empty() || name.find('.') != std::string::npos)
             reader_.fail(where, "a name must be non-empty and hold no '.'");
         if (!names_.insert(name).second)
-            reader_.fail(where, "the name '" + name + "' is already used by another module or source");
+            reader_.fail(where,
+                         "the name " + quoteValue(name) + " is already used by another module or source");
     }
 
     void readSources(const Json& sources)
@@ -346,7 +347,7 @@ private:
         reader_.object(sources, "sources");
         for (const auto& [name, entry] : sources.items())
         {
-            const auto where = "sources." + name;
+            const auto where = "sources." + cutValue(name);
             checkName(name, where);
             reader_.object(entry, where);
             reader_.onlyKeys(entry, where, {"file", "constant", "silence", "steps"});
@@ -409,7 +410,7 @@ private:
             reader_.fail("modules", "holds more than " + std::to_string(maximumModules) + " modules");
         for (const auto& [name, entry] : modules.items())
         {
-            const auto where = "modules." + name;
+            const auto where = "modules." + cutValue(name);
             checkName(name, where);
             reader_.object(entry, where);
             reader_.onlyKeys(entry, where, {"module", "pack", "audioInputs", "set", "events"});
@@ -442,8 +443,8 @@ private:
             if (const auto found = entry.find("audioInputs"); found != entry.end())
             {
                 if (!module.description->hasAudioInputs)
-                    reader_.fail(where + ".audioInputs",
-                                 "module '" + identifier + "' has a fixed set of pins (no \"audioInputs\")");
+                    reader_.fail(where + ".audioInputs", "module " + quoteValue(identifier) +
+                                                             " has a fixed set of pins (no \"audioInputs\")");
                 module.audioInputs = static_cast<std::int32_t>(
                     reader_.integer(*found, where + ".audioInputs", 0, maximumAudioInputs));
             }
@@ -492,11 +493,12 @@ private:
             if (module.description->onDemandPin(index))
                 return pinOf(module, index);
         }
-        std::string names;
+        MessageList names;
         for (const auto& pin : module.pins)
-            names += (names.empty() ? "'" : ", '") + pin.name + "'";
-        reader_.fail(where, "module '" + module.name + "' (" + module.description->identifier +
-                                ") has no pin " + quoteValue(name) + " (its pins: " + names + ")");
+            names.add(quoteValue(pin.name));
+        reader_.fail(where, "module " + quoteValue(module.name) + " (" +
+                                cutValue(module.description->identifier) + ") has no pin " +
+                                quoteValue(name) + " (its pins: " + names.text() + ")");
     }
 
     void readModuleValues(std::size_t index, const Json& entry)
@@ -507,7 +509,7 @@ private:
             reader_.object(*found, module.where + ".set");
             for (const auto& [name, value] : found->items())
             {
-                const auto where = module.where + ".set." + name;
+                const auto where = module.where + ".set." + cutValue(name);
                 const auto& pin = findPinOf(module, name, where);
                 setValue(index, pin, 0, value, where);
             }
@@ -589,7 +591,7 @@ private:
     {
         auto& module = patch_.modules[index];
         if (!module.gui() && pin.direction != PinDirection::In)
-            reader_.fail(where, "'" + pin.name + "' is an output; only inputs take values");
+            reader_.fail(where, quoteValue(pin.name) + " is an output; only inputs take values");
         auto bytes = pinValue(reader_, pin, value, where);
         if (pin.type == PinType::Audio)
         {
@@ -611,8 +613,8 @@ private:
                 }
             }
             if (!stepsGiven_.insert(found->second, 0, sample))
-                reader_.fail(where,
-                             "'" + pin.name + "' already has a value at sample " + std::to_string(sample));
+                reader_.fail(where, quoteValue(pin.name) + " already has a value at sample " +
+                                        std::to_string(sample));
             // Put in time order once the file is read: sorting each as it comes costs the steps before it.
             auto& steps = patch_.sources[found->second].steps;
             if (!steps.empty() && sample < steps.back().first)
@@ -621,7 +623,8 @@ private:
             return;
         }
         if (!firstValueAt(index, pin.index, sample))
-            reader_.fail(where, "'" + pin.name + "' already has a value at sample " + std::to_string(sample));
+            reader_.fail(where,
+                         quoteValue(pin.name) + " already has a value at sample " + std::to_string(sample));
         module.values.push_back({pin.index, sample, std::move(bytes)});
     }
 
@@ -639,10 +642,10 @@ private:
                 return end;
             }
         if (dot == std::string::npos)
-            reader_.fail(where, "'" + text + "' is neither a source nor \"module.pin\"");
+            reader_.fail(where, quoteValue(text) + " is neither a source nor \"module.pin\"");
         const auto& pin = moduleEnd(text, where, end);
         if (!patch_.modules[end.node].gui() && pin.direction != PinDirection::Out)
-            reader_.fail(where, "'" + text + "' is an input; a connection starts at an output");
+            reader_.fail(where, quoteValue(text) + " is an input; a connection starts at an output");
         return end;
     }
 
@@ -650,11 +653,11 @@ private:
     {
         const auto dot = text.find('.');
         if (dot == std::string::npos || dot == 0 || dot + 1 == text.size())
-            reader_.fail(where, "'" + text + "' must be \"module.pin\"");
+            reader_.fail(where, quoteValue(text) + " must be \"module.pin\"");
         const auto name = text.substr(0, dot);
         const auto found = moduleNamed_.find(name);
         if (found == moduleNamed_.end())
-            reader_.fail(where, "no module '" + name + "' in the patch");
+            reader_.fail(where, "no module " + quoteValue(name) + " in the patch");
         end.node = found->second;
         const auto& pin = findPinOf(patch_.modules[end.node], text.substr(dot + 1), where);
         end.pin = pin.index;
@@ -684,7 +687,7 @@ private:
             const auto& target = patch_.modules[connection.to.node];
             if (!target.gui() && to.direction != PinDirection::In)
                 reader_.fail(where + ".to",
-                             "'" + connection.to.text + "' is an output; a connection ends at an input");
+                             quoteValue(connection.to.text) + " is an output; a connection ends at an input");
             if (const auto found = entry.find("feedback"); found != entry.end())
                 connection.feedback = reader_.boolean(*found, where + ".feedback");
 
@@ -700,13 +703,14 @@ private:
                 reader_.fail(where + ".feedback", "a connection from a source closes no cycle");
             if (fromGui != target.gui())
                 reader_.fail(where,
-                             "'" + connection.from.text + "' and '" + connection.to.text +
-                                 "' are on different sides: an audio module's pins connect only to audio "
+                             quoteValue(connection.from.text) + " and " + quoteValue(connection.to.text) +
+                                 " are on different sides: an audio module's pins connect only to audio "
                                  "modules, a GUI module's only to GUI modules");
             if (!sameKind(fromType, to.type))
-                reader_.fail(where, "kind mismatch: '" + connection.from.text + "' is " +
-                                        std::string(pinTypeName(fromType)) + ", '" + connection.to.text +
-                                        "' is " + std::string(pinTypeName(to.type)));
+                reader_.fail(where, "kind mismatch: " + quoteValue(connection.from.text) + " is " +
+                                        std::string(pinTypeName(fromType)) + ", " +
+                                        quoteValue(connection.to.text) + " is " +
+                                        std::string(pinTypeName(to.type)));
             if (target.gui())
             {
                 if (connection.feedback)
@@ -717,7 +721,7 @@ private:
                 const auto key = std::make_pair(connection.to.node, connection.to.pin);
                 if (const auto fed = fed_.find(key); fed != fed_.end())
                     reader_.fail(where + ".to",
-                                 "'" + connection.to.text + "' is already fed by " + fed->second);
+                                 quoteValue(connection.to.text) + " is already fed by " + fed->second);
                 fed_.emplace(key, where);
             }
             patch_.connections.push_back(std::move(connection));
@@ -793,15 +797,15 @@ private:
                 const auto target = patch_.connections[c].to.node;
                 if (state[target] == 1)
                 {
-                    std::string cycle;
+                    MessageList cycle(" -> ");
                     auto first = stack.size() - 1;
                     while (first > 0 && stack[first].node != target)
                         --first;
                     for (auto i = first; i < stack.size(); ++i)
-                        cycle += patch_.modules[stack[i].node].name + " -> ";
-                    cycle += patch_.modules[target].name;
+                        cycle.add(cutValue(patch_.modules[stack[i].node].name));
+                    cycle.add(cutValue(patch_.modules[target].name));
                     reader_.fail(patch_.connections[c].where,
-                                 "closes a cycle without a delay (" + cycle +
+                                 "closes a cycle without a delay (" + cycle.text() +
                                      "); mark one of its connections \"feedback\": true");
                 }
                 if (state[target] == 0)
@@ -827,7 +831,7 @@ private:
                                         "\" holds a control character, which no output name may");
         if (escapes || text.back() == '/' || text.back() == '\\')
             reader_.fail(where,
-                         "\"" + text +
+                         "\"" + cutValue(text) +
                              "\" must be a file name inside the output folder (no absolute path, no '..')");
         return file;
     }
@@ -897,7 +901,7 @@ private:
             const auto& pin = moduleEnd(text, where + "." + key, end);
             if (!patch_.modules[end.node].gui())
                 reader_.fail(where + "." + key,
-                             "'" + text + "' is a pin of an audio module; actions are for GUI modules");
+                             quoteValue(text) + " is a pin of an audio module; actions are for GUI modules");
             action.module = end.node;
             action.pin = end.pin;
             if (isSet)
@@ -1047,8 +1051,8 @@ Pack& PackShelf::pack(const std::string& name)
         return *found->second;
     // A patch names packs; it never says where to load code from.
     if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\:") != std::string::npos)
-        throw Error("the pack '" + name +
-                    "' must be given by name (e.g. \"OrvexDSPModules\"), not as a path");
+        throw Error("the pack " + quoteValue(name) +
+                    " must be given by name (e.g. \"OrvexDSPModules\"), not as a path");
     return *packs_.emplace(name, std::make_unique<Pack>(findPack(name, folders_))).first->second;
 }
 

@@ -854,6 +854,12 @@ TEST(SemhostHostile, every_case_gets_one_clear_error_and_writes_nothing)
     fs::create_symlink("/dev/zero", dir / "zero" / "OrvexDSPModules.json");
     const auto script = dir / "a-script-folder";
     fs::create_directories(script);
+    // A null device of the test's own (a FIFO without root), so that no system file is at stake.
+    const auto device = dir / "null";
+    if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+    {
+        ASSERT_EQ(mkfifo(device.c_str(), 0600), 0);
+    }
 
     const std::vector<std::string> dc = {"run", p, "DC_Blocker", "--length", "100"};
     const auto with = [&](std::vector<std::string> base, const std::vector<std::string>& more)
@@ -893,7 +899,7 @@ TEST(SemhostHostile, every_case_gets_one_clear_error_and_writes_nothing)
         // Where the files cannot go, and why.
         {with(dc, {"--out", "Output=" + at("a-directory")}), "it is a directory"},
         {with(dc, {"--out", "Output=" + at("missing/r.wav")}), "there is no directory " + at("missing")},
-        {with(dc, {"--out", "Output=/dev/null"}), "/dev/null: it is not a regular file"},
+        {with(dc, {"--out", "Output=" + device.string()}), device.string() + ": it is not a regular file"},
         {with(dc, {"--out", "Output=" + at("r.wav"), "--report", at("a-directory")}),
          "--report " + at("a-directory") + ": cannot write the report " + at("a-directory") +
              ": it is a directory"},
@@ -1085,39 +1091,88 @@ TEST(SemhostHostile, render_refuses_an_output_captured_twice_and_a_length_past_i
     }
 }
 
-// Code no check can see into (a pack's own initialiser, a module's process call) that crashes ends
-// every command that loads the pack with one line naming the pack and what was being done, and exit
-// code 1, never with a bare signal; nothing it was writing is left behind.
+// Code no check can see into (a pack's own initialiser, a module's process call, a finaliser it
+// leaves for the program's exit) that crashes ends every command that loads the pack with one line
+// naming the pack and what was being done, and exit code 1, never with a bare signal; nothing it was
+// writing is left behind, and what the command printed before the crash reaches its file.
 TEST(SemhostCrash, a_pack_that_crashes_ends_the_command_with_one_line_naming_it)
 {
     const auto dir = hosttest::scratchDir("crash");
+    const auto done = dir / "done";
+    fs::create_directories(done);
     const auto initialiser = (hosttest::binDir() / "crash_in_initialiser.sem").string();
     const auto process = (hosttest::binDir() / "crash_in_process.sem").string();
+    const auto atExit = (hosttest::binDir() / "crash_at_exit.sem").string();
+    const auto scribbling = (hosttest::binDir() / "crash_scribbling.sem").string();
     hosttest::writeFile(dir / "crash.json", R"({"pack": "crash_in_process", "length": 256,
         "modules": {"crash": {"module": "CrashesInProcess"}},
         "outputs": [{"file": "out.wav", "from": "crash.Output"}]})");
+    hosttest::writeFile(dir / "scribble.json", R"({"pack": "crash_scribbling", "length": 256,
+        "modules": {"crash": {"module": "CrashesInProcess"}},
+        "outputs": [{"file": "out.wav", "from": "crash.Output"}]})");
+    hosttest::writeFile(dir / "exit.json", R"({"pack": "crash_at_exit", "length": 256,
+        "modules": {"copy": {"module": "CrashesInProcess"}},
+        "outputs": [{"file": "patch.wav", "from": "copy.Output"}]})");
     const std::string loading = " crashed while loading the pack (SIGSEGV";
     const std::string processing = " crashed while processing module 'CrashesInProcess' (SIGSEGV";
+    const std::string ending =
+        " crashed as the program ended, in code or data it left behind when it was unloaded (SIGSEGV";
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer keeps run's session on a stack of its own, out of the module's reach.
+    const std::string overRecord = processing;
+#else
+    const std::string overRecord =
+        " crashed, after writing over the host's record of what it was doing (SIGSEGV";
+#endif
+    const std::string listed = "CrashesInProcess\t0\n\t0\tInput\tin\taudio\n\t1\tOutput\tout\taudio\n";
     struct Case
     {
         std::vector<std::string> arguments;
         std::string pack, doing;
+        std::string printed; // on standard output before the crash
     };
     const Case cases[] = {
-        {{"list", initialiser}, initialiser, loading},
-        {{"run", initialiser, "CrashesInProcess"}, initialiser, loading},
-        {{"gui", initialiser, "CrashesInProcess"}, initialiser, loading},
+        {{"list", initialiser}, initialiser, loading, ""},
+        {{"run", initialiser, "CrashesInProcess"}, initialiser, loading, ""},
+        {{"gui", initialiser, "CrashesInProcess"}, initialiser, loading, ""},
         {{"render", initialiser, "CrashesInProcess", "--size", "8x8", "--out", (dir / "x.png").string()},
          initialiser,
-         loading},
+         loading,
+         ""},
         {{"run", process, "CrashesInProcess", "--length", "64", "--out",
           "Output=" + (dir / "x.wav").string()},
          process,
-         processing},
+         processing,
+         ""},
         {{"patch", (dir / "crash.json").string(), "--packs", hosttest::binDir().string(), "--output-dir",
           dir.string()},
-         (hosttest::binDir() / "crash_in_process.sem").string(),
-         processing},
+         process,
+         processing,
+         ""},
+        // What the host knew of the call is written over first (run keeps its session on the stack,
+        // patch its modules' on the heap): the pack is named by where it crashed.
+        {{"run", scribbling, "CrashesInProcess", "--length", "64", "--out",
+          "Output=" + (dir / "x.wav").string()},
+         scribbling,
+         overRecord,
+         ""},
+        {{"patch", (dir / "scribble.json").string(), "--packs", hosttest::binDir().string(), "--output-dir",
+          dir.string()},
+         scribbling,
+         processing,
+         ""},
+        // The command's work is done when the finaliser crashes: its lines and files are kept.
+        {{"list", atExit}, atExit, ending, listed},
+        {{"run", atExit, "CrashesInProcess", "--length", "64", "--out",
+          "Output=" + (done / "run.wav").string()},
+         atExit,
+         ending,
+         ""},
+        {{"patch", (dir / "exit.json").string(), "--packs", hosttest::binDir().string(), "--output-dir",
+          done.string()},
+         atExit,
+         ending,
+         "wrote " + (done / "patch.wav").string() + "\n"},
     };
     for (const auto& c : cases)
     {
@@ -1126,12 +1181,21 @@ TEST(SemhostCrash, a_pack_that_crashes_ends_the_command_with_one_line_naming_it)
         EXPECT_EQ(run.status, 1) << context << ": " << run.err;
         EXPECT_EQ(run.err, "semhost: the pack " + c.pack + c.doing + ", an invalid memory access)\n")
             << context;
+        if (c.arguments[0] == "patch")
+            EXPECT_EQ(run.out.substr(run.out.find('\n') + 1), c.printed) << context; // after the timing line
+        else
+            EXPECT_EQ(run.out, c.printed) << context;
     }
-    // Nothing was left in the folder, not even a temporary.
+    // Nothing was left in the folder, not even a temporary; the finished commands' files are whole.
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(dir))
         left.push_back(entry.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{"crash.json"});
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"crash.json", "done", "exit.json", "scribble.json"}));
+    for (const char* file : {"run.wav", "patch.wav"})
+        EXPECT_EQ(semhost::readAudioFile(done / file).samples.size(),
+                  file == std::string("run.wav") ? 64u : 256u)
+            << file;
 }
 
 // --- what a command writes ----------------------------------------------------------------------
@@ -1560,11 +1624,38 @@ TEST(SemhostHostile, repeated_text_is_cut_and_escaped)
         GTEST_SKIP() << "the packs are not built";
     const auto at = scene("messages");
     const std::string huge(100000, 'x');
+    // A terminal's escape sequence, then the bulk: shown escaped, and cut.
+    const std::string hostile = "\x1b[2J" + huge;
+    const std::string shown = "\\x1b[2J" + std::string(252, 'x'); // its first 256 bytes
+    const auto quoted = nlohmann::json(hostile).dump();
+    const auto describedAs = [&](const char* name, const std::function<void(nlohmann::json&)>& edit)
+    {
+        return std::vector<std::string>{
+            "list", editedDspPack(at.root, name, [&](auto& module, auto&) { edit(module); })};
+    };
+    const auto patched = [&](const char* name, const std::string& json)
+    {
+        return std::vector<std::string>{"patch", at.patch(json, std::string(name) + ".json"), "--output-dir",
+                                        at.out.string()};
+    };
+    const auto dc = [](const std::string& name)
+    { return "\"" + name + "\": { \"module\": \"DC_Blocker\" }"; };
+    // A module with 2000 more pins than the pack's own: a list of them is counted past the first few.
+    const auto manyPins = [](nlohmann::json& module)
+    {
+        for (int n = 10; n < 2010; ++n)
+            module["pins"].push_back({{"index", n},
+                                      {"name", "Extra " + std::to_string(n)},
+                                      {"direction", "in"},
+                                      {"type", "float"}});
+        module["validate"] = {{"settleWith", {{"Nope", 1}}}};
+    };
     struct Case
     {
         const char* name;
         std::vector<std::string> command;
         std::string message;
+        std::size_t most = 2000; // bytes of the whole message
     };
     const std::vector<Case> cases{
         {"a long --set value",
@@ -1584,13 +1675,83 @@ TEST(SemhostHostile, repeated_text_is_cut_and_escaped)
                    "pin.json"),
           "--output-dir", at.out.string()},
          "has no pin 'xxx"},
+        // What a patch names, wherever a message repeats it.
+        {"a module's name in its place",
+         patched("place", R"({ "pack": "OrvexDSPModules", "modules": { )" + quoted +
+                              R"(: { "module": "DC_Blocker", "bogus": 1 } } })"),
+         "modules." + shown + "... (100004 bytes): unknown key \"bogus\""},
+        {"an unknown key", patched("key", dspPatch(quoted + ": 1")),
+         "unknown key \"" + shown + "... (100004 bytes)\" (expected"},
+        {"an unknown module",
+         patched("identifier",
+                 R"({ "pack": "OrvexDSPModules", "modules": { "dc": { "module": )" + quoted + " } } }"),
+         "unknown module '" + shown + "...' (100004 bytes) in"},
+        {"an unknown pack",
+         patched("pack", R"({ "pack": )" + quoted + R"(, "modules": { "dc": { "module": "DC_Blocker" } } })"),
+         "no pack '" + shown + "...' (100004 bytes) (" + shown + "... (100008 bytes)) in"},
+        {"an unknown module in a connection",
+         patched("from",
+                 dspPatch(R"("connections": [ { "from": ")" + huge + R"(.Output", "to": "dc.Input" } ])")),
+         "no module '" + std::string(256, 'x') + "...' (100000 bytes) in the patch"},
+        {"neither a source nor a pin",
+         patched("neither",
+                 dspPatch(R"("connections": [ { "from": )" + quoted + R"(, "to": "dc.Input" } ])")),
+         "'" + shown + "...' (100004 bytes) is neither a source nor"},
+        {"an output outside the folder",
+         patched("outside",
+                 dspPatch(R"("outputs": [ { "file": "../)" + huge + R"(", "from": "dc.Output" } ])")),
+         "\"../" + std::string(253, 'x') + "... (100003 bytes)\" must be a file name inside"},
+        {"a cycle of long names",
+         patched("cycle", R"({ "pack": "OrvexDSPModules", "modules": { )" + dc("a" + huge) + ", " +
+                              dc("b" + huge) + R"( }, "connections": [ { "from": "a)" + huge +
+                              R"(.Output", "to": "b)" + huge + R"(.Input" }, { "from": "b)" + huge +
+                              R"(.Output", "to": "a)" + huge + R"(.Input" } ] })"),
+         "connections[1]: closes a cycle without a delay (a" + std::string(255, 'x') +
+             "... (100001 bytes) -> b"},
+        {"a name given twice",
+         patched("twice", R"({ "pack": "OrvexDSPModules", "sources": { )" + quoted +
+                              R"(: { "silence": true } }, "modules": { )" + quoted +
+                              R"(: { "module": "DC_Blocker" } } })"),
+         "the name '" + shown + "...' (100004 bytes) is already used"},
+        {"a key twice in the JSON", patched("json-twice", dspPatch(quoted + ": 1, " + quoted + ": 2")),
+         "the key \"" + shown + "... (100004 bytes)\" appears twice in one object"},
+        {"a number out of range", patched("number", dspPatch(R"("rate": 1)" + std::string(100000, '0'))),
+         "the number 1" + std::string(255, '0') + "... (100001 bytes) is out of range"},
+        {"a string the JSON cannot hold", patched("string", R"({ "pack": ")" + huge + "\x01\" }"),
+         "...' (100009 bytes))"},
+        // What a description names.
+        {"a pin's direction", describedAs("direction", [&](auto& m) { m["pins"][1]["direction"] = hostile; }),
+         "\"direction\" must be \"in\" or \"out\", not \"" + shown + "... (100004 bytes)\""},
+        {"a pin's unit", describedAs("unit", [&](auto& m) { m["pins"][1]["unit"] = hostile; }),
+         "\"unit\" '" + shown + "...' (100004 bytes) is none of"},
+        {"a module's identifier",
+         describedAs("identifier",
+                     [&](auto& m)
+                     {
+                         m["identifier"] = hostile;
+                         m["subtype"] = 7;
+                     }),
+         "'" + shown + "...' (100004 bytes) \"subtype\" must be 0, 1 or 2"},
+        {"a pin name twice",
+         describedAs("pin-twice", [&](auto& m) { m["pins"][0]["name"] = m["pins"][1]["name"] = hostile; }),
+         "lists pin name '" + shown + "...' (100004 bytes) twice"},
+        {"a hint's key",
+         describedAs("hint",
+                     [&](auto& m) {
+                         m["validate"] = {{hostile, true}};
+                     }),
+         "has the unknown key \"" + shown + "... (100004 bytes)\""},
+        {"a long list of pins", describedAs("many-pins", manyPins), " more)",
+         2 * semhost::maximumListedBytes},
     };
     for (const auto& c : cases)
     {
         const auto run = semhost(c.command);
         expectFailure(run, c.message, c.name);
-        EXPECT_LT(run.err.size(), 2000u) << c.name << ": the value is repeated whole";
+        EXPECT_LT(run.err.size(), c.most) << c.name << ": the value is repeated whole";
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.name;
+        EXPECT_EQ(run.err.find('\x1b'), std::string::npos)
+            << c.name << ": a control byte reached the terminal";
     }
 
     // Names from a description and from a patch, on standard output.
@@ -1608,8 +1769,15 @@ TEST(SemhostHostile, repeated_text_is_cut_and_escaped)
         << wrote.out;
 }
 
-pid_t spawn(const std::vector<std::string>& arguments)
+// semhost started with `arguments`, not waited for; its standard error into `errors` (when given) and
+// everything else it prints into files of a scratch folder.
+pid_t spawn(const std::vector<std::string>& arguments, const fs::path& errors = {})
 {
+    static int counter = 0;
+    static const auto dir = hosttest::scratchDir("cli-spawned");
+    const auto stem = dir / std::to_string(++counter);
+    const std::string output = stem.string() + ".out";
+    const std::string error = errors.empty() ? stem.string() + ".err" : errors.string();
     std::vector<std::string> all{SEMHOST_PROGRAM};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -1618,8 +1786,8 @@ pid_t spawn(const std::vector<std::string>& arguments)
     argv.push_back(nullptr);
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&files, 2, error.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t child = -1;
     EXPECT_EQ(posix_spawn(&child, argv[0], &files, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&files);
@@ -1666,6 +1834,48 @@ TEST(SemhostHostile, an_interrupted_render_leaves_the_earlier_file_and_no_tempor
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << command[0] << ": status " << status;
         EXPECT_EQ(snapshot(at.root), before) << command[0] << " " << strsignal(signal);
+    }
+}
+
+// A pack that hangs while it loads (code no check can see into) is not given a time limit; an interrupt
+// stops the command with one line naming the pack and what it was doing, ends it as the signal does,
+// and leaves the folder exactly as it was.
+TEST(SemhostHostile, an_interrupt_while_a_pack_hangs_in_loading_names_it_and_changes_nothing)
+{
+    const auto at = scene("hang");
+    hosttest::writeFile(at.out / "a.wav", "the earlier render");
+    const auto hanging = (hosttest::binDir() / "hang_in_initialiser.sem").string();
+    const auto patch = at.patch(R"({ "pack": "hang_in_initialiser", "length": 64,
+        "modules": { "copy": { "module": "CrashesInProcess" } },
+        "outputs": [ { "file": "a.wav", "from": "copy.Output" } ] })");
+    const std::vector<std::pair<int, std::vector<std::string>>> cases{
+        {SIGINT, {"list", hanging}},
+        {SIGINT,
+         {"run", hanging, "CrashesInProcess", "--length", "64", "--out",
+          "Output=" + (at.out / "a.wav").string()}},
+        {SIGTERM,
+         {"patch", patch, "--packs", hosttest::binDir().string(), "--output-dir",
+          (at.out / "made").string()}},
+    };
+    const auto errors = at.root / ".." / "hang.err";
+    for (const auto& [signal, command] : cases)
+    {
+        const auto before = snapshot(at.root);
+        const pid_t child = spawn(command, errors);
+        // Once the pack says it is waiting in its initialiser.
+        const std::string waiting = "hang_in_initialiser: waiting\n";
+        for (int wait = 0; wait < 2000 && readText(errors) != waiting; ++wait)
+            ::usleep(5000);
+        ASSERT_EQ(readText(errors), waiting) << command[0] << ": the pack did not start loading";
+        ::kill(child, signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << command[0] << ": status " << status;
+        EXPECT_EQ(readText(errors), waiting + "semhost: interrupted (" +
+                                        (signal == SIGINT ? "SIGINT" : "SIGTERM") + ") inside the pack " +
+                                        hanging + ", while loading the pack\n")
+            << command[0];
+        EXPECT_EQ(snapshot(at.root), before) << command[0];
     }
 }
 

@@ -272,6 +272,10 @@ using CountsOtherEvents = Faulty<Fault::CountsOtherEvents>;
 
 GMPI_REGISTER_MODULE(Clean, gmpi::MP_SUB_TYPE_AUDIO, u"Clean")
 GMPI_REGISTER_MODULE(LeavesLastSample, gmpi::MP_SUB_TYPE_AUDIO, u"LeavesLastSample")
+// The same fault under a name a terminal would act on (an escape sequence, a tab) and a shell would
+// split (a quote): the lines that name it must show it escaped, and its reproduce line still run.
+using LeavesLastSampleOddlyNamed = Faulty<Fault::LeavesLastSample>;
+GMPI_REGISTER_MODULE(LeavesLastSampleOddlyNamed, gmpi::MP_SUB_TYPE_AUDIO, u"Odd\x1b[7mly\tNamed's")
 GMPI_REGISTER_MODULE(WritesPastBlock, gmpi::MP_SUB_TYPE_AUDIO, u"WritesPastBlock")
 GMPI_REGISTER_MODULE(WritesInput, gmpi::MP_SUB_TYPE_AUDIO, u"WritesInput")
 GMPI_REGISTER_MODULE(Allocates, gmpi::MP_SUB_TYPE_AUDIO, u"Allocates")

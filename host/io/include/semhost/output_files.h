@@ -137,8 +137,10 @@ private:
 bool hasControlBytes(std::string_view text);
 
 // From now on SIGINT, SIGTERM and SIGHUP first remove every pending temporary and every folder made
-// for it, then end the process as the signal does. For programs (the semhost CLI); call it once.
-void removeOutputsOnInterrupt();
+// for it, then call `announce` (when given; it must be async-signal-safe: the program's front end
+// says there what was interrupted), then end the process as the signal does. For programs (the
+// semhost CLI); call it once.
+void removeOutputsOnInterrupt(void (*announce)(int signal) noexcept = nullptr);
 
 // Removes every pending temporary and every folder made for one, at once. Async-signal-safe: for a
 // crash handler about to end the process.

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace semhost
 {
@@ -23,6 +24,26 @@ inline constexpr std::size_t maximumQuotedBytes = 256;
 std::string quoteValue(std::string_view value);
 // The same without the quotes, for a value that a message repeats as it was given ("--set PIN=...").
 std::string cutValue(std::string_view value);
+
+// The most of a list of values that a message writes out: a file may hold a hundred thousand names.
+inline constexpr std::size_t maximumListedBytes = 4096;
+
+// A list of values for a message (each quoted or cut by the caller), joined by `separator`; past
+// maximumListedBytes the rest are counted, not written: "'a', 'b', ... and 1200 more".
+class MessageList
+{
+public:
+    explicit MessageList(std::string separator = ", ") : separator_(std::move(separator)) {}
+    void add(std::string_view entry);
+    bool empty() const { return written_ == 0 && left_ == 0; }
+    std::string text() const;
+
+private:
+    std::string separator_;
+    std::string text_;
+    std::size_t written_ = 0;
+    std::size_t left_ = 0; // entries past the limit
+};
 
 class Error : public std::runtime_error
 {
