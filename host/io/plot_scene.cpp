@@ -5,9 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
-#include <system_error>
-#include <thread>
 
 namespace semhost::plotscene
 {
@@ -290,35 +287,7 @@ std::vector<std::uint8_t> Scene::png(unsigned threads) const
         }
     };
     // What a helper throws (out of memory) is thrown again here once all are done.
-    std::vector<std::exception_ptr> failures(shares);
-    const auto guardedShare = [&](std::size_t share)
-    {
-        try
-        {
-            paintShare(share);
-        }
-        catch (...)
-        {
-            failures[share] = std::current_exception();
-        }
-    };
-    {
-        std::vector<std::jthread> helpers;
-        helpers.reserve(shares - 1);
-        for (std::size_t share = 1; share < shares; ++share)
-            try
-            {
-                helpers.emplace_back(guardedShare, share);
-            }
-            catch (const std::system_error&)
-            {
-                guardedShare(share); // no thread to be had: this one does it
-            }
-        guardedShare(0);
-    }
-    for (const auto& failure : failures)
-        if (failure)
-            std::rethrow_exception(failure);
+    runShares(shares, paintShare);
     return assemblePng(width_, height_, encoded);
 }
 

@@ -925,29 +925,14 @@ std::vector<std::uint8_t> assemblePng(std::int32_t width, std::int32_t height,
     return bytes;
 }
 
-std::vector<std::uint8_t> encodePng(const RgbImage& image, unsigned threads)
+void runShares(std::size_t shares, const std::function<void(std::size_t)>& work)
 {
-    checkImage(image);
-    const auto bands = static_cast<std::size_t>((image.height + pngBandRows - 1) / pngBandRows);
-    std::vector<PngBand> encoded(bands);
-    // Bands dealt out in turn, the calling thread taking the first share; what a helper throws (out of
-    // memory) is thrown again here once all are done.
-    const auto shares = std::min<std::size_t>(std::max(1u, threads), bands);
     std::vector<std::exception_ptr> failures(shares);
-    const auto encodeShare = [&](std::size_t share)
+    const auto guarded = [&](std::size_t share)
     {
         try
         {
-            PngBandEncoder encoder;
-            for (std::size_t band = share; band < bands; band += shares)
-            {
-                const auto first = static_cast<std::int32_t>(band) * pngBandRows;
-                RgbImage rows = image;
-                rows.pixels = image.pixels + static_cast<std::size_t>(first) * image.stride;
-                rows.height = std::min(pngBandRows, image.height - first);
-                encoder.encode(rows, first > 0 ? rows.pixels - image.stride : nullptr, band + 1 == bands,
-                               encoded[band]);
-            }
+            work(share);
         }
         catch (...)
         {
@@ -960,17 +945,40 @@ std::vector<std::uint8_t> encodePng(const RgbImage& image, unsigned threads)
         for (std::size_t share = 1; share < shares; ++share)
             try
             {
-                helpers.emplace_back(encodeShare, share);
+                helpers.emplace_back(guarded, share);
             }
             catch (const std::system_error&)
             {
-                encodeShare(share); // no thread to be had: this one does it
+                guarded(share); // no thread to be had: this one does it
             }
-        encodeShare(0);
+        guarded(0);
     }
     for (const auto& failure : failures)
         if (failure)
             std::rethrow_exception(failure);
+}
+
+std::vector<std::uint8_t> encodePng(const RgbImage& image, unsigned threads)
+{
+    checkImage(image);
+    const auto bands = static_cast<std::size_t>((image.height + pngBandRows - 1) / pngBandRows);
+    std::vector<PngBand> encoded(bands);
+    // Bands dealt out in turn, the calling thread taking the first share.
+    const auto shares = std::min<std::size_t>(std::max(1u, threads), bands);
+    runShares(shares,
+              [&](std::size_t share)
+              {
+                  PngBandEncoder encoder;
+                  for (std::size_t band = share; band < bands; band += shares)
+                  {
+                      const auto first = static_cast<std::int32_t>(band) * pngBandRows;
+                      RgbImage rows = image;
+                      rows.pixels = image.pixels + static_cast<std::size_t>(first) * image.stride;
+                      rows.height = std::min(pngBandRows, image.height - first);
+                      encoder.encode(rows, first > 0 ? rows.pixels - image.stride : nullptr,
+                                     band + 1 == bands, encoded[band]);
+                  }
+              });
     return assemblePng(image.width, image.height, encoded);
 }
 

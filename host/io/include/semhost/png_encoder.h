@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace semhost
@@ -56,6 +57,11 @@ public:
 private:
     std::vector<std::uint32_t> tokens_; // kept from band to band
 };
+
+// Calls `work(share)` for each share in [0, shares): share 0 on this thread, the others on threads of
+// their own (on this one where no thread can be had). Once all are done, the first share's exception
+// that any threw (out of memory) is thrown again here.
+void runShares(std::size_t shares, const std::function<void(std::size_t)>& work);
 
 // The PNG file of an image `width` x `height` whose bands, in order, are `bands`.
 std::vector<std::uint8_t> assemblePng(std::int32_t width, std::int32_t height,
