@@ -127,6 +127,19 @@ long peakOf(const std::vector<std::string>& arguments)
     return usage.ru_maxrss;
 }
 
+// Runs the command once per iteration as `peak_rss_kib`, skipping with `failure` when it fails, and
+// removes the scratch folder its files went to.
+void measurePeak(benchmark::State& state, const std::vector<std::string>& arguments,
+                 const std::filesystem::path& scratch, const char* failure)
+{
+    long peakKib = 0;
+    for (auto _ : state)
+        if ((peakKib = peakOf(arguments)) == 0)
+            state.SkipWithError(failure);
+    std::filesystem::remove_all(scratch);
+    state.counters["peak_rss_kib"] = static_cast<double>(peakKib);
+}
+
 // A long render with a report: the probe module echoes each of 25000 scheduled values as a control
 // output, so the report holds 25000 entries, written as they are made.
 void SemhostRunReport(benchmark::State& state)
@@ -146,12 +159,7 @@ void SemhostRunReport(benchmark::State& state)
     for (int n = 0; n < 25000; ++n)
         arguments.insert(arguments.end(),
                          {"--set", "Level=" + std::to_string(n % 7) + "@" + std::to_string(n * 8)});
-    long peakKib = 0;
-    for (auto _ : state)
-        if ((peakKib = peakOf(arguments)) == 0)
-            state.SkipWithError("semhost run failed (is the probe pack built?)");
-    fs::remove_all(scratch);
-    state.counters["peak_rss_kib"] = static_cast<double>(peakKib);
+    measurePeak(state, arguments, scratch, "semhost run failed (is the probe pack built?)");
 }
 
 // A long GUI log: 20000 actions through a chain of 100 modules, two million log lines (81 MB) written
@@ -187,12 +195,7 @@ void SemhostPatchGuiLog(benchmark::State& state)
                                                 binaryDir(),
                                                 "--log",
                                                 (scratch / "gui.log").string()};
-    long peakKib = 0;
-    for (auto _ : state)
-        if ((peakKib = peakOf(arguments)) == 0)
-            state.SkipWithError("semhost patch failed");
-    fs::remove_all(scratch);
-    state.counters["peak_rss_kib"] = static_cast<double>(peakKib);
+    measurePeak(state, arguments, scratch, "semhost patch failed");
 }
 
 // A long render of a module that reports every block: an OFF Delay gated by the slope of white
@@ -217,12 +220,7 @@ void SemhostPatchReports(benchmark::State& state)
                                           (scratch / "reports.json").string(), "--packs", binaryDir()};
     if (state.range(0) == 1)
         arguments.insert(arguments.end(), {"--jobs", "1"});
-    long peakKib = 0;
-    for (auto _ : state)
-        if ((peakKib = peakOf(arguments)) == 0)
-            state.SkipWithError("semhost patch failed");
-    fs::remove_all(scratch);
-    state.counters["peak_rss_kib"] = static_cast<double>(peakKib);
+    measurePeak(state, arguments, scratch, "semhost patch failed");
 }
 
 } // namespace
