@@ -28,12 +28,8 @@ namespace semhost
 
 #ifdef _WIN32
 
-namespace
+std::string windowsErrorText(std::uint32_t code)
 {
-
-std::string lastErrorText()
-{
-    const DWORD code = GetLastError();
     wchar_t* buffer = nullptr;
     const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                             FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -53,8 +49,6 @@ std::string lastErrorText()
         LocalFree(buffer);
     return text.empty() ? "error " + std::to_string(code) : text;
 }
-
-} // namespace
 
 // A Windows pack links its C++ runtime statically and takes its heap from msvcrt.dll and its locks
 // from KERNEL32.dll through its own import table, out of reach of the program's replacement operator
@@ -205,7 +199,7 @@ SharedLibrary::SharedLibrary(const std::filesystem::path& path)
     checkLibraryFile(path);
     const UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     handle_ = reinterpret_cast<void*>(LoadLibraryW(path.wstring().c_str()));
-    const std::string reason = handle_ ? std::string() : lastErrorText();
+    const std::string reason = handle_ ? std::string() : windowsErrorText(GetLastError());
     SetErrorMode(previousMode);
     if (!handle_)
         throw Error("cannot load " + path.string() + " as a library: " + reason);

@@ -158,15 +158,32 @@ ChildOutcome runChild(const std::vector<std::string>& command, double seconds, c
     startup.hStdOutput = out;
     startup.hStdError = err;
     PROCESS_INFORMATION process{};
-    const BOOL started =
-        CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    // Under Wine a start can fail for a moment when the machine is busy (seen as one check of a
+    // release's validation failing with no reason given); a missing or unrunnable program fails
+    // for good and is reported at once.
+    bool started = false;
+    DWORD failure = 0;
+    for (int attempt = 0;; ++attempt)
+    {
+        started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                                 &process) != FALSE;
+        if (started)
+            break;
+        failure = GetLastError();
+        const bool lasting = failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND ||
+                             failure == ERROR_ACCESS_DENIED || failure == ERROR_BAD_EXE_FORMAT ||
+                             failure == ERROR_INVALID_PARAMETER;
+        if (lasting || attempt == 4)
+            break;
+        Sleep(static_cast<DWORD>(25 << attempt));
+    }
     CloseHandle(out);
     CloseHandle(err);
     if (!started)
     {
         readAndRemove(outPath);
         readAndRemove(errPath);
-        throw Error("cannot start " + command.front() + " (error " + std::to_string(GetLastError()) + ")");
+        throw Error("cannot start " + command.front() + ": " + windowsErrorText(failure));
     }
 
     ChildOutcome outcome;

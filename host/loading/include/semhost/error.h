@@ -2,6 +2,7 @@
 // driving a module surfaces as a semhost::Error whose message can be shown to a user as it is.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -44,6 +45,11 @@ private:
     std::size_t written_ = 0;
     std::size_t left_ = 0; // entries past the limit
 };
+
+#ifdef _WIN32
+// What Windows says of an error code (GetLastError's), or "error N" where it says nothing.
+std::string windowsErrorText(std::uint32_t code);
+#endif
 
 class Error : public std::runtime_error
 {
