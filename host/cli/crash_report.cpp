@@ -288,6 +288,35 @@ void endWithLine(Line& line) noexcept
     _exit(1);
 }
 
+// "semhost crashed in its own code after running the pack A" (or "the packs A, B"), each pack noted
+// once; false when this process never loaded one.
+bool namePacksRun(Line& line) noexcept
+{
+    int named = 0;
+    for (int n = 0; n < packimages::imageSlots; ++n)
+    {
+        const char* pack = packimages::noted(n);
+        if (!pack)
+            continue;
+        bool again = false;
+        for (int m = 0; m < n && !again; ++m)
+            again = packimages::noted(m) && std::strcmp(packimages::noted(m), pack) == 0;
+        if (again)
+            continue;
+        if (named == 0)
+            line.text("semhost: crashed in its own code, after running the pack ");
+        else
+            line.text(", the pack ");
+        line.escaped(pack);
+        ++named;
+    }
+    if (named == 0)
+        return false;
+    line.text(named == 1 ? ", which may have damaged the host's memory"
+                         : "; any of them may have damaged the host's memory");
+    return true;
+}
+
 void onCrash(int signal, siginfo_t* info, void* context)
 {
     const int savedErrno = errno;
@@ -352,7 +381,19 @@ void onCrash(int signal, siginfo_t* info, void* context)
         line.text(")\n");
         endWithLine(line);
     }
-    // The host's own fault, left to the default action (and a core file); what it printed goes first.
+    // In the host's own code, after a pack ran: damaged pack code can write over the host's memory
+    // and return as if nothing happened (a pointer of the host's half overwritten, the heap's
+    // bookkeeping), and the host trips over it later, in a free or a destructor that no address ties
+    // to the pack. That cannot be told from a fault of the host's own, so the line says both.
+    if (Line line; namePacksRun(line))
+    {
+        line.text(" (");
+        line.text(signalName(signal));
+        line.text(")\n");
+        endWithLine(line);
+    }
+    // No pack was ever loaded: the host's own fault, left to the default action (and a core file);
+    // what it printed goes first.
     writeOutHeldOutput();
     errno = savedErrno;
     std::signal(signal, SIG_DFL);

@@ -131,7 +131,7 @@ struct Image
     char pack[1024];
 };
 
-constexpr int imageCount = 32;
+constexpr int imageCount = imageSlots;
 Image images[imageCount];
 std::atomic<unsigned> notings{0};
 std::mutex noting; // between threads that load packs; never taken by a reader
@@ -213,6 +213,13 @@ Found at(std::uintptr_t address) noexcept
     if (!newest)
         return {};
     return {newest->pack, newest->loads.load() > 0};
+}
+
+const char* noted(int n) noexcept
+{
+    if (n < 0 || n >= imageCount || images[n].end.load() == 0)
+        return nullptr;
+    return images[n].pack;
 }
 
 } // namespace packimages

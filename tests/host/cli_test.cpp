@@ -1198,6 +1198,40 @@ TEST(SemhostCrash, a_pack_that_crashes_ends_the_command_with_one_line_naming_it)
             << file;
 }
 
+// A pack that damages the host's memory and returns as if nothing had happened makes the host crash
+// later in its own code, where no address names the pack: the command still ends with one line that
+// names the pack it ran, and exit code 1, and leaves no temporary behind.
+TEST(SemhostCrash, a_crash_in_the_host_after_a_pack_ran_names_the_pack)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's allocator keeps freed blocks aside: the damage is never met";
+#else
+    const auto dir = hosttest::scratchDir("crash-heap");
+    const auto pack = (hosttest::binDir() / "crash_damaging_heap.sem").string();
+    hosttest::writeFile(dir / "heap.json", R"({"pack": "crash_damaging_heap", "length": 256,
+        "modules": {"crash": {"module": "CrashesInProcess"}},
+        "outputs": [{"file": "out.wav", "from": "crash.Output"}]})");
+    const std::vector<std::vector<std::string>> commands = {
+        {"run", pack, "CrashesInProcess", "--length", "64", "--out", "Output=" + (dir / "run.wav").string()},
+        {"patch", (dir / "heap.json").string(), "--packs", hosttest::binDir().string(), "--output-dir",
+         dir.string()},
+    };
+    const std::string line = "semhost: crashed in its own code, after running the pack " + pack +
+                             ", which may have damaged the host's memory (SIGABRT, aborted)\n";
+    for (const auto& arguments : commands)
+    {
+        const auto run = semhost(arguments);
+        EXPECT_EQ(run.status, 1) << arguments[0] << ": " << run.err;
+        // The C library says first what it found damaged.
+        ASSERT_GE(run.err.size(), line.size()) << arguments[0] << ": " << run.err;
+        EXPECT_EQ(run.err.substr(run.err.size() - line.size()), line) << arguments[0];
+        EXPECT_EQ(run.err.find("semhost:"), run.err.size() - line.size()) << arguments[0] << ": " << run.err;
+    }
+    for (const auto& entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
+#endif
+}
+
 // --- what a command writes ----------------------------------------------------------------------
 
 // Everything under `dir`, byte for byte: files with their contents, links with their targets, folders,

@@ -96,6 +96,10 @@ struct Found
 };
 // The image noted last that holds `address`. Safe to call from a signal handler.
 Found at(std::uintptr_t address) noexcept;
+// The pack of the `n`th image noted, loaded or since unloaded (in no particular order), or null when
+// that entry holds none: n runs from 0 to imageSlots - 1. Safe to call from a signal handler.
+inline constexpr int imageSlots = 32;
+const char* noted(int n) noexcept;
 
 } // namespace packimages
 
