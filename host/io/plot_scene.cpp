@@ -116,14 +116,14 @@ void Scene::text(const plotfont::Line& line, double x, double baseline, Paint pa
     const auto penY = static_cast<std::int32_t>(std::lround(std::clamp(baseline, -1e6, 1e6)));
     for (const auto& placed : line.glyphs)
     {
-        const auto& glyph = *placed.glyph;
+        const auto& glyph = placed.glyph;
         const auto left = penX + placed.pen + glyph.left;
         const auto top = penY - glyph.top;
         if (glyph.width == 0 || glyph.rows == 0 || left >= width_ || top >= height_ ||
             left + glyph.width <= 0 || top + glyph.rows <= 0)
             continue;
         items_.push_back({Kind::mask, paint, left, top, left + glyph.width, top + glyph.rows, 0,
-                          glyph.coverage.data(), glyph.width});
+                          glyph.coverage, glyph.width});
     }
 }
 

@@ -2,8 +2,6 @@
 
 #include "semhost/error.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -843,6 +841,48 @@ private:
     std::vector<Token>& tokens_;
 };
 
+// The CRC-32 of PNG's chunks (reflected, polynomial 0xEDB88320), eight bytes a step through eight
+// tables: each entry of table k is the CRC of its byte followed by k zero bytes.
+using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
+
+constexpr CrcTables makeCrcTables()
+{
+    CrcTables tables{};
+    for (std::uint32_t byte = 0; byte < 256; ++byte)
+    {
+        auto crc = byte;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        tables[0][byte] = crc;
+    }
+    for (std::size_t k = 1; k < tables.size(); ++k)
+        for (std::size_t byte = 0; byte < 256; ++byte)
+            tables[k][byte] = (tables[k - 1][byte] >> 8) ^ tables[0][tables[k - 1][byte] & 0xFFu];
+    return tables;
+}
+
+constexpr CrcTables crcTables = makeCrcTables();
+
+std::uint32_t crc32(const std::uint8_t* bytes, std::size_t size)
+{
+    const auto& t = crcTables;
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (; size >= 8; bytes += 8, size -= 8)
+    {
+        const auto word = [&](int at)
+        {
+            return std::uint32_t{bytes[at]} | (std::uint32_t{bytes[at + 1]} << 8) |
+                   (std::uint32_t{bytes[at + 2]} << 16) | (std::uint32_t{bytes[at + 3]} << 24);
+        };
+        const auto low = word(0) ^ crc, high = word(4);
+        crc = t[7][low & 0xFFu] ^ t[6][(low >> 8) & 0xFFu] ^ t[5][(low >> 16) & 0xFFu] ^ t[4][low >> 24] ^
+              t[3][high & 0xFFu] ^ t[2][(high >> 8) & 0xFFu] ^ t[1][(high >> 16) & 0xFFu] ^ t[0][high >> 24];
+    }
+    for (; size > 0; ++bytes, --size)
+        crc = (crc >> 8) ^ t[0][(crc ^ *bytes) & 0xFFu];
+    return crc ^ 0xFFFFFFFFu;
+}
+
 void putBigEndian(std::vector<std::uint8_t>& bytes, std::uint32_t value)
 {
     for (int shift = 24; shift >= 0; shift -= 8)
@@ -857,8 +897,7 @@ void chunk(std::vector<std::uint8_t>& bytes, const char* type, const std::uint8_
     bytes.insert(bytes.end(), type, type + 4);
     if (size > 0)
         bytes.insert(bytes.end(), data, data + size);
-    putBigEndian(bytes, static_cast<std::uint32_t>(
-                            crc32(0, bytes.data() + start, static_cast<uInt>(bytes.size() - start))));
+    putBigEndian(bytes, static_cast<std::uint32_t>(crc32(bytes.data() + start, bytes.size() - start)));
 }
 
 void checkImage(const RgbImage& image)
@@ -919,8 +958,7 @@ std::vector<std::uint8_t> assemblePng(std::int32_t width, std::int32_t height,
         sum = (sum + band.sum) % adlerModulus;
     }
     putBigEndian(bytes, static_cast<std::uint32_t>((weighted << 16) | sum));
-    putBigEndian(bytes, static_cast<std::uint32_t>(
-                            crc32(0, bytes.data() + data, static_cast<uInt>(bytes.size() - data))));
+    putBigEndian(bytes, static_cast<std::uint32_t>(crc32(bytes.data() + data, bytes.size() - data)));
     chunk(bytes, "IEND", nullptr, 0);
     return bytes;
 }

@@ -443,7 +443,7 @@ TEST(PlotScene, text_is_laid_out_whole_pixels_apart_and_painted_where_it_is_set)
     ASSERT_EQ(line.glyphs.size(), 4u);
     EXPECT_EQ(line.glyphs[0].pen, 0);
     for (std::size_t g = 1; g < line.glyphs.size(); ++g)
-        EXPECT_EQ(line.glyphs[g].pen, line.glyphs[g - 1].pen + line.glyphs[g - 1].glyph->advance);
+        EXPECT_EQ(line.glyphs[g].pen, line.glyphs[g - 1].pen + line.glyphs[g - 1].glyph.advance);
     EXPECT_GT(line.advance, 13);
     // Bytes that are not UTF-8 are one replacement character each, and a line may be empty.
     EXPECT_EQ(semhost::plotfont::layOut(13, "a\xFF\xC0z").glyphs.size(), 4u);
