@@ -16,6 +16,7 @@
 #include <emmintrin.h>
 #endif
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -445,9 +446,23 @@ Sums fourPixelsAtATime(const std::uint32_t* pixels, std::int32_t groups)
     return fromGroups(static_cast<std::uint64_t>(groups), sums[0], sums[1], sums[2], 8);
 }
 
+// Asked of the processor directly rather than through __builtin_cpu_supports, whose library part
+// surveys every feature the processor has when the module is loaded: a dozen CPUID instructions, each a
+// trip to the hypervisor on a virtual machine, for the one answer wanted here.
 bool hasAvx2()
 {
-    static const bool has = __builtin_cpu_supports("avx2");
+    static const bool has = []
+    {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        // The system saves the AVX registers (OSXSAVE, and XCR0's SSE and AVX state), and AVX2 is there.
+        if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || (ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0)
+            return false;
+        unsigned low = 0, high = 0;
+        __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+        if ((low & 0x6u) != 0x6u)
+            return false;
+        return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 && (ebx & bit_AVX2) != 0;
+    }();
     return has;
 }
 #endif
