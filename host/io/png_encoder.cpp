@@ -210,12 +210,12 @@ class BitWriter
 public:
     // Appends to `bytes`, with room made at once for `room` bytes: the caller knows the size of what
     // it writes, so the writing is stores and no growing (which still happens, should it not know).
-    BitWriter(std::vector<std::uint8_t>& bytes, std::size_t room) : bytes_(bytes), at_(bytes.size())
+    BitWriter(std::vector<std::uint8_t>& bytes, std::size_t room) : bytes_(&bytes), at_(bytes.size())
     {
-        bytes_.resize(at_ + room + 8);
+        bytes_->resize(at_ + room + 8);
     }
 
-    void put(std::uint64_t bits, int count) // count 0..56
+    [[gnu::always_inline]] void put(std::uint64_t bits, int count) // count 0..56
     {
         if (filled_ + count > 64)
             store();
@@ -237,9 +237,9 @@ public:
     void raw(const std::uint8_t* data, std::size_t size)
     {
         align();
-        if (at_ + size + 8 > bytes_.size())
-            bytes_.resize(at_ + size + 8);
-        std::memcpy(bytes_.data() + at_, data, size);
+        if (at_ + size + 8 > bytes_->size())
+            bytes_->resize(at_ + size + 8);
+        std::memcpy(bytes_->data() + at_, data, size);
         at_ += size;
     }
 
@@ -247,16 +247,16 @@ public:
     void finish()
     {
         align();
-        bytes_.resize(at_);
+        bytes_->resize(at_);
     }
 
 private:
     // The pending bits' whole bytes written out (eight bytes are stored, the room kept ahead).
-    void store()
+    [[gnu::always_inline]] void store()
     {
-        if (at_ + 8 > bytes_.size())
-            bytes_.resize(2 * bytes_.size() + 8);
-        auto* to = bytes_.data() + at_;
+        if (at_ + 8 > bytes_->size()) [[unlikely]]
+            grow(*bytes_);
+        auto* to = bytes_->data() + at_;
         for (int b = 0; b < 8; ++b)
             to[b] = static_cast<std::uint8_t>(pending_ >> (8 * b));
         const int whole = filled_ / 8;
@@ -265,7 +265,13 @@ private:
         filled_ -= 8 * whole;
     }
 
-    std::vector<std::uint8_t>& bytes_;
+    [[gnu::noinline]] static void grow(std::vector<std::uint8_t>& bytes)
+    {
+        bytes.resize(2 * bytes.size() + 8);
+    }
+
+    // A pointer, not a reference, so that a writer can be copied into a loop's locals and back.
+    std::vector<std::uint8_t>* bytes_;
     std::size_t at_;
     std::uint64_t pending_ = 0;
     int filled_ = 0;
@@ -298,6 +304,22 @@ struct Rows
     const std::int32_t end = x + count;
 #if defined(__SSE2__)
     const __m128i mask = _mm_set1_epi32(static_cast<int>(colourMask));
+    // Sixteen at a time while all match (most rows of a drawing are the one above), the differences
+    // gathered into one test; then four at a time to find where a run ends.
+    const auto differences = [&](std::int32_t at)
+    {
+        const auto a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + at));
+        const auto b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(other + at));
+        return _mm_xor_si128(a, b);
+    };
+    for (; i + 16 <= end; i += 16)
+    {
+        const auto any = _mm_and_si128(_mm_or_si128(_mm_or_si128(differences(i), differences(i + 4)),
+                                                    _mm_or_si128(differences(i + 8), differences(i + 12))),
+                                       mask);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) != 0xFFFF)
+            break;
+    }
     for (; i + 4 <= end; i += 4)
     {
         const auto a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i));
@@ -323,6 +345,17 @@ struct Rows
 #if defined(__SSE2__)
     const __m128i mask = _mm_set1_epi32(static_cast<int>(colourMask));
     const __m128i wanted = _mm_set1_epi32(static_cast<int>(colour));
+    // As sameRun: sixteen at a time while all match, then four.
+    const auto differences = [&](std::int32_t at)
+    { return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + at)), wanted); };
+    for (; i + 16 <= end; i += 16)
+    {
+        const auto any = _mm_and_si128(_mm_or_si128(_mm_or_si128(differences(i), differences(i + 4)),
+                                                    _mm_or_si128(differences(i + 8), differences(i + 12))),
+                                       mask);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) != 0xFFFF)
+            break;
+    }
     for (; i + 4 <= end; i += 4)
     {
         const auto a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i));
@@ -780,9 +813,12 @@ private:
     }
 
     template <class Lengths, class Codes, class DistanceLengths, class DistanceCodes>
-    void writeTokens(BitWriter& bits, const Lengths& lengths, const Codes& codes,
+    void writeTokens(BitWriter& writer, const Lengths& lengths, const Codes& codes,
                      const DistanceLengths& distanceLengths, const DistanceCodes& distanceCodes) const
     {
+        // The writer's state in this loop's own variables, where the compiler keeps it in registers
+        // rather than going through memory for every token; written back once at the end.
+        BitWriter bits = writer;
         // Each copy length's code and extra bits as one piece, and each distance code's code with room
         // for its extra bits: a copy is then one write.
         struct Piece
@@ -816,6 +852,7 @@ private:
                 bits.put(codes[token], lengths[token]);
         }
         bits.put(codes[endOfBlock], lengths[endOfBlock]);
+        writer = bits;
     }
 
     // The band's bytes as they are, in blocks of up to 65535.
