@@ -190,6 +190,9 @@ void Scene::paintRows(const Item& item, std::uint32_t* rows, std::int32_t first,
         {
             auto* pixels = rows + static_cast<std::size_t>(row - first) * width;
             const auto coveredY = std::min(item.bottom, (row + 1) << 8) - std::max(item.top, row << 8);
+            // The last pixel composed: along the edge of a box, or a box that is not opaque, most pixels
+            // are the same colour under the same coverage as the one before.
+            std::uint32_t lastBelow = 0, lastMask = 256, lastResult = 0;
             for (auto x = fromX; x < toX; ++x)
             {
                 const auto coveredX = std::min(item.right, (x + 1) << 8) - std::max(item.left, x << 8);
@@ -201,7 +204,14 @@ void Scene::paintRows(const Item& item, std::uint32_t* rows, std::int32_t first,
                     x = wholeTo - 1;
                     continue;
                 }
-                pixels[x] = over(pixels[x], item.paint, maskOf((coveredX * coveredY) >> 8));
+                const auto mask = maskOf((coveredX * coveredY) >> 8);
+                if (pixels[x] != lastBelow || mask != lastMask)
+                {
+                    lastBelow = pixels[x];
+                    lastMask = mask;
+                    lastResult = over(lastBelow, item.paint, mask);
+                }
+                pixels[x] = lastResult;
             }
         }
         break;

@@ -671,20 +671,30 @@ private:
     // or stored.
     void write(PngBand& out)
     {
-        std::array<std::uint32_t, literalSymbols> literalCounts{};
+        // Counted in four tables taken in turn and added up after: runs of one byte (a colour written
+        // out pixel after pixel) would otherwise make each count wait for the one before.
+        std::array<std::array<std::uint32_t, literalSymbols>, 4> literalTables{};
         std::array<std::uint32_t, distanceSymbols> distanceCounts{};
         std::uint64_t extraBits = 0;
-        for (const auto token : tokens_)
+        for (std::size_t t = 0; t < tokens_.size(); ++t)
+        {
+            const auto token = tokens_[t];
+            auto& counts = literalTables[t & 3];
             if (token & copyFlag)
             {
                 const auto lengthCode = lengthCodes[(token >> 21) & 0xFFu];
                 const auto distanceCode = (token >> 16) & 0x1Fu;
-                ++literalCounts[257u + lengthCode];
+                ++counts[257u + lengthCode];
                 ++distanceCounts[distanceCode];
                 extraBits += lengthExtra[lengthCode] + distanceExtra[distanceCode];
             }
             else
-                ++literalCounts[token];
+                ++counts[token];
+        }
+        std::array<std::uint32_t, literalSymbols> literalCounts{};
+        for (std::size_t s = 0; s < literalSymbols; ++s)
+            literalCounts[s] =
+                literalTables[0][s] + literalTables[1][s] + literalTables[2][s] + literalTables[3][s];
         literalCounts[endOfBlock] = 1;
 
         const auto literalLengths = codeLengths(literalCounts, 15);
