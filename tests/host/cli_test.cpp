@@ -1198,37 +1198,37 @@ TEST(SemhostCrash, a_pack_that_crashes_ends_the_command_with_one_line_naming_it)
             << file;
 }
 
-// A pack that damages the host's memory and returns as if nothing had happened makes the host crash
-// later in its own code, where no address names the pack: the command still ends with one line that
-// names the pack it ran, and exit code 1, and leaves no temporary behind.
+// Damaged pack code can leave the host something to trip over in its own code (a pointer it frees,
+// a block whose bookkeeping was written over), where neither the fault's code nor its memory names
+// the pack: the command still ends with one line that names the pack it ran, and exit code 1. The
+// fixture's bad pointer is freed as the program ends, when the command's work is done and kept.
 TEST(SemhostCrash, a_crash_in_the_host_after_a_pack_ran_names_the_pack)
 {
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer's allocator keeps freed blocks aside: the damage is never met";
+    GTEST_SKIP() << "the address sanitizer reports the bad free itself";
 #else
-    const auto dir = hosttest::scratchDir("crash-heap");
-    const auto pack = (hosttest::binDir() / "crash_damaging_heap.sem").string();
-    hosttest::writeFile(dir / "heap.json", R"({"pack": "crash_damaging_heap", "length": 256,
-        "modules": {"crash": {"module": "CrashesInProcess"}},
-        "outputs": [{"file": "out.wav", "from": "crash.Output"}]})");
+    const auto dir = hosttest::scratchDir("crash-host");
+    const auto pack = (hosttest::binDir() / "crash_in_host.sem").string();
+    hosttest::writeFile(dir / "host.json", R"({"pack": "crash_in_host", "length": 256,
+        "modules": {"copy": {"module": "CrashesInProcess"}},
+        "outputs": [{"file": "patch.wav", "from": "copy.Output"}]})");
     const std::vector<std::vector<std::string>> commands = {
+        {"list", pack},
         {"run", pack, "CrashesInProcess", "--length", "64", "--out", "Output=" + (dir / "run.wav").string()},
-        {"patch", (dir / "heap.json").string(), "--packs", hosttest::binDir().string(), "--output-dir",
+        {"patch", (dir / "host.json").string(), "--packs", hosttest::binDir().string(), "--output-dir",
          dir.string()},
     };
-    const std::string line = "semhost: crashed in its own code, after running the pack " + pack +
-                             ", which may have damaged the host's memory (SIGABRT, aborted)\n";
+    const std::string line =
+        "semhost: crashed in its own code, after running the pack " + pack +
+        ", which may have damaged the host's memory (SIGSEGV, an invalid memory access)\n";
     for (const auto& arguments : commands)
     {
         const auto run = semhost(arguments);
         EXPECT_EQ(run.status, 1) << arguments[0] << ": " << run.err;
-        // The C library says first what it found damaged.
-        ASSERT_GE(run.err.size(), line.size()) << arguments[0] << ": " << run.err;
-        EXPECT_EQ(run.err.substr(run.err.size() - line.size()), line) << arguments[0];
-        EXPECT_EQ(run.err.find("semhost:"), run.err.size() - line.size()) << arguments[0] << ": " << run.err;
+        EXPECT_EQ(run.err, line) << arguments[0];
     }
-    for (const auto& entry : fs::directory_iterator(dir))
-        EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
+    EXPECT_EQ(semhost::readAudioFile(dir / "run.wav").samples.size(), 64u);
+    EXPECT_EQ(semhost::readAudioFile(dir / "patch.wav").samples.size(), 256u);
 #endif
 }
 

@@ -4,9 +4,10 @@
 // faults in its first process call; crash_at_exit.sem leaves behind, when it is unloaded, a finaliser
 // for the program's exit that calls into its image, gone by then (what a damaged pack does whose
 // finalisers no longer reach the system's); crash_scribbling.sem writes over the host's stack, from
-// its process call up to the stack's end, where it faults; crash_damaging_heap.sem damages the heap
-// in its process call and returns, so that the host crashes later in its own code;
-// hang_in_initialiser.sem says so on standard error and then waits in its initialiser for ever.
+// its process call up to the stack's end, where it faults; crash_in_host.sem hands the program's
+// exit a pointer to free that the host never allocated, so that the host crashes in its own code,
+// after the pack has done its work and returned; hang_in_initialiser.sem says so on standard error and then
+// waits in its initialiser for ever.
 #include "gmpi/mp_factory.h"
 #include "gmpi/mp_sdk_audio.h"
 
@@ -16,7 +17,7 @@
 
 #include <unistd.h>
 
-#if defined(CRASH_PACK_AT_EXIT)
+#if defined(CRASH_PACK_AT_EXIT) || defined(CRASH_PACK_IN_HOST)
 extern "C" int __cxa_atexit(void (*function)(void*), void* argument, void* library);
 #endif
 
@@ -47,6 +48,20 @@ struct LeaveFinaliserBehind
 const LeaveFinaliserBehind leaveFinaliserBehind;
 #endif
 
+#if defined(CRASH_PACK_IN_HOST)
+// What damaged code leaves for the host to trip over: the C library's own free, called at the
+// program's exit with an address that no allocation returned. Neither the code that faults nor the
+// memory it touches lies in the pack.
+struct LeaveBadPointerBehind
+{
+    LeaveBadPointerBehind()
+    {
+        __cxa_atexit(&std::free, reinterpret_cast<void*>(std::uintptr_t{0x10}), nullptr);
+    }
+};
+const LeaveBadPointerBehind leaveBadPointerBehind;
+#endif
+
 #if defined(CRASH_PACK_HANG_IN_INITIALISER)
 struct HangWhenLoaded
 {
@@ -75,7 +90,7 @@ public:
     void onSetPins() override { installRoutine(&CrashesInProcess::processSubBlock); }
 
 private:
-#if defined(CRASH_PACK_AT_EXIT)
+#if defined(CRASH_PACK_AT_EXIT) || defined(CRASH_PACK_IN_HOST)
     // This one's fault waits for the exit: its module works.
     void processSubBlock(int32_t start, int32_t count)
     {
@@ -92,35 +107,6 @@ private:
         for (auto* byte = static_cast<volatile unsigned char*>(__builtin_frame_address(0));; ++byte)
             *byte = 0x55;
     }
-#elif defined(CRASH_PACK_DAMAGES_HEAP)
-    // Gives back two blocks of its own and then writes over the link the allocator keeps in the one
-    // freed last, as damaged code using memory it no longer owns does, in every small size; the call
-    // returns as if nothing had happened, and the second of the host's next allocations of a size
-    // trips over the link (an unaligned one, which the C library checks for and aborts on).
-    __attribute__((no_sanitize("address"))) void processSubBlock(int32_t start, int32_t count)
-    {
-        const float* in = Input.getBuffer() + start;
-        float* out = Output.getBuffer() + start;
-        for (int32_t n = 0; n < count; ++n)
-            out[n] = in[n];
-        if (damaged_)
-            return;
-        damaged_ = true;
-        // Every small size, so that whatever the host allocates next finds it.
-        for (std::size_t size = 24; size <= 1000; size += 16) // one a size class
-        {
-            first_ = std::malloc(size);
-            last_ = std::malloc(size);
-            std::free(first_);
-            std::free(last_);
-            auto* link = static_cast<volatile std::uintptr_t*>(last_);
-            // The allocator stores the link xored with its own address shifted by a page.
-            *link = (reinterpret_cast<std::uintptr_t>(last_) >> 12) ^ std::uintptr_t{0x5555555555555551};
-        }
-    }
-    bool damaged_ = false;
-    void* volatile first_ = nullptr; // volatile: the compiler may not leave out the pairs of calls
-    void* volatile last_ = nullptr;
 #else
     void processSubBlock(int32_t, int32_t count)
     {
