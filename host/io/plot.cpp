@@ -158,11 +158,11 @@ private:
         {
             const auto& colour = palette[s % palette.size()];
             scene.box(x, 16, x + 22, 20, paintOf(colour));
-            const auto label = plotfont::layOut(13, signals[s].label);
+            const auto label = plotfont::layOut(plotfont::legendSize, signals[s].label);
             scene.text(label, x + 28, 23, grey(0.1));
             x += 28 + label.advance + 26;
         }
-        const auto note = plotfont::layOut(11, "dashed: static from there");
+        const auto note = plotfont::layOut(plotfont::axisSize, "dashed: static from there");
         scene.text(note, plotLeft + plotWidth - note.advance, 23, grey(0.45));
     }
 
@@ -297,7 +297,7 @@ private:
         {
             const double y = std::round(yOf(value)) + 0.5;
             horizontalLine(scene, plotLeft, plotLeft + plotWidth, y, grey(0.86));
-            const auto text = plotfont::layOut(11, number(value, step));
+            const auto text = plotfont::layOut(plotfont::axisSize, number(value, step));
             scene.text(text, plotLeft - 8 - text.advance, y + 4, grey(0.3));
         }
         // Time grid, shared with the axis below.
@@ -325,7 +325,8 @@ private:
                 // Dashes of 5 pixels 4 apart, from the lane's top.
                 for (double dash = top; dash < bottom; dash += 9.0)
                     verticalLine(scene, x, dash, std::min(dash + 5.0, bottom), 1.5, marker);
-                const auto text = plotfont::layOut(10, "static from " + std::to_string(sample));
+                const auto text =
+                    plotfont::layOut(plotfont::noteSize, "static from " + std::to_string(sample));
                 const double textX =
                     x + 4 + text.advance > plotLeft + plotWidth ? x - 4 - text.advance : x + 4;
                 std::size_t row = 0;
@@ -343,7 +344,8 @@ private:
         if (lane.nonFinite ||
             std::any_of(lane.samples.begin(), lane.samples.end(), [](float v) { return !std::isfinite(v); }))
             label += "  (holds NaN or infinity, not drawn)";
-        scene.text(plotfont::layOut(12, label), plotLeft + 8, bottom - 8, paintOf(colour));
+        scene.text(plotfont::layOut(plotfont::laneLabelSize, label), plotLeft + 8, bottom - 8,
+                   paintOf(colour));
         // The frame: a line of width 1 along the lane's edge, inside it.
         const auto frame = grey(0.55);
         scene.box(plotLeft, top, plotLeft + plotWidth, top + 1, frame);
@@ -363,13 +365,14 @@ private:
             const double sample = std::round(t * sampleRate_);
             const double x = std::round(xOf(sample)) + 0.5;
             verticalLine(scene, x, axis, axis + 5, 1.0, ink);
-            const auto time = plotfont::layOut(11, number(t, step) + " s");
+            const auto time = plotfont::layOut(plotfont::axisSize, number(t, step) + " s");
             scene.text(time, x - time.advance / 2.0, axis + 18, ink);
-            const auto samples = plotfont::layOut(9.5, std::to_string(static_cast<long long>(sample)));
+            const auto samples =
+                plotfont::layOut(plotfont::sampleSize, std::to_string(static_cast<long long>(sample)));
             scene.text(samples, x - samples.advance / 2.0, axis + 31, ink);
         }
-        const auto caption =
-            plotfont::layOut(11, "time: seconds, and samples below at " + number(sampleRate_, 1.0) + " Hz");
+        const auto caption = plotfont::layOut(plotfont::axisSize, "time: seconds, and samples below at " +
+                                                                      number(sampleRate_, 1.0) + " Hz");
         scene.text(caption, plotLeft + (plotWidth - caption.advance) / 2.0, axis + 49, ink);
     }
 

@@ -26,16 +26,26 @@ std::uint32_t opaque(const Paint& paint)
     return (std::uint32_t{paint.red} << 16) | (std::uint32_t{paint.green} << 8) | paint.blue;
 }
 
-// `paint` over `pixel` where it covers `coverage` of it (0..255).
-std::uint32_t over(std::uint32_t pixel, const Paint& paint, std::uint32_t coverage)
+// multiply() of the two 8-bit values in bits 0..7 and 16..23 of `pair` by `b` at once, each rounded as
+// alone: a lane's product and its rounding stay within its 16 bits.
+inline std::uint32_t multiplyPair(std::uint32_t pair, std::uint32_t b)
+{
+    const auto t = pair * b + 0x00800080u;
+    return ((t + ((t >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+}
+
+// `paint` over `pixel` where it covers `coverage` of it (0..255): per channel, the paint times its
+// alpha times the coverage, plus what is below times what that leaves; red and blue side by side. A
+// channel's two terms add up to 255 at most, so that none carries into the next.
+inline std::uint32_t over(std::uint32_t pixel, const Paint& paint, std::uint32_t coverage)
 {
     const auto alpha = multiply(paint.alpha, coverage);
-    const auto channel = [&](std::uint32_t value, int shift)
-    {
-        const auto below = (pixel >> shift) & 0xFFu;
-        return (multiply(multiply(value, paint.alpha), coverage) + multiply(below, 255 - alpha)) << shift;
-    };
-    return channel(paint.red, 16) | channel(paint.green, 8) | channel(paint.blue, 0);
+    const auto redBlue = (std::uint32_t{paint.red} << 16) | paint.blue;
+    const auto mixedRedBlue = multiplyPair(multiplyPair(redBlue, paint.alpha), coverage) +
+                              multiplyPair(pixel & 0x00FF00FFu, 255 - alpha);
+    const auto green =
+        multiply(multiply(paint.green, paint.alpha), coverage) + multiply((pixel >> 8) & 0xFFu, 255 - alpha);
+    return mixedRedBlue | (green << 8);
 }
 
 // Coverage in 1/256 of a pixel (0..256) as the 8 bits of a mask.
@@ -58,14 +68,35 @@ void paintColumn(std::uint32_t* rows, std::int32_t width, std::int32_t first, st
 {
     const auto start = std::max(first, from >> 8);
     const auto stop = std::min(end, (to + 255) >> 8);
-    const auto colour = opaque(paint);
-    for (auto row = start; row < stop; ++row)
+    const auto stride = static_cast<std::size_t>(width);
+    auto* column = rows + static_cast<std::size_t>(x);
+    const auto blend = [&](std::int32_t row)
     {
         const auto covered = std::min(to, (row + 1) << 8) - std::max(from, row << 8);
-        auto& pixel = rows[static_cast<std::size_t>(row - first) * static_cast<std::size_t>(width) +
-                           static_cast<std::size_t>(x)];
-        pixel = covered >= 256 && paint.alpha == 255 ? colour : over(pixel, paint, maskOf(covered));
+        auto& pixel = column[static_cast<std::size_t>(row - first) * stride];
+        pixel = over(pixel, paint, maskOf(covered));
+    };
+    // The rows it covers whole, between the one it enters part of and the one it leaves part of.
+    const auto wholeFrom = std::max(start, (from + 255) >> 8), wholeTo = std::min(stop, to >> 8);
+    if (paint.alpha != 255 || wholeFrom >= wholeTo)
+    {
+        for (auto row = start; row < stop; ++row)
+        {
+            const auto covered = std::min(to, (row + 1) << 8) - std::max(from, row << 8);
+            auto& pixel = column[static_cast<std::size_t>(row - first) * stride];
+            pixel =
+                covered >= 256 && paint.alpha == 255 ? opaque(paint) : over(pixel, paint, maskOf(covered));
+        }
+        return;
     }
+    for (auto row = start; row < wholeFrom; ++row)
+        blend(row);
+    const auto colour = opaque(paint);
+    auto* pixel = column + static_cast<std::size_t>(wholeFrom - first) * stride;
+    for (auto row = wholeFrom; row < wholeTo; ++row, pixel += stride)
+        *pixel = colour;
+    for (auto row = wholeTo; row < stop; ++row)
+        blend(row);
 }
 
 } // namespace
@@ -116,14 +147,14 @@ void Scene::text(const plotfont::Line& line, double x, double baseline, Paint pa
     const auto penY = static_cast<std::int32_t>(std::lround(std::clamp(baseline, -1e6, 1e6)));
     for (const auto& placed : line.glyphs)
     {
-        const auto& glyph = *placed.glyph;
+        const auto& glyph = placed.glyph;
         const auto left = penX + placed.pen + glyph.left;
         const auto top = penY - glyph.top;
         if (glyph.width == 0 || glyph.rows == 0 || left >= width_ || top >= height_ ||
             left + glyph.width <= 0 || top + glyph.rows <= 0)
             continue;
         items_.push_back({Kind::mask, paint, left, top, left + glyph.width, top + glyph.rows, 0,
-                          glyph.coverage.data(), glyph.width});
+                          glyph.coverage, glyph.width});
     }
 }
 
@@ -190,6 +221,9 @@ void Scene::paintRows(const Item& item, std::uint32_t* rows, std::int32_t first,
         {
             auto* pixels = rows + static_cast<std::size_t>(row - first) * width;
             const auto coveredY = std::min(item.bottom, (row + 1) << 8) - std::max(item.top, row << 8);
+            // The last pixel composed: along the edge of a box, or a box that is not opaque, most pixels
+            // are the same colour under the same coverage as the one before.
+            std::uint32_t lastBelow = 0, lastMask = 256, lastResult = 0;
             for (auto x = fromX; x < toX; ++x)
             {
                 const auto coveredX = std::min(item.right, (x + 1) << 8) - std::max(item.left, x << 8);
@@ -201,7 +235,14 @@ void Scene::paintRows(const Item& item, std::uint32_t* rows, std::int32_t first,
                     x = wholeTo - 1;
                     continue;
                 }
-                pixels[x] = over(pixels[x], item.paint, maskOf((coveredX * coveredY) >> 8));
+                const auto mask = maskOf((coveredX * coveredY) >> 8);
+                if (pixels[x] != lastBelow || mask != lastMask)
+                {
+                    lastBelow = pixels[x];
+                    lastMask = mask;
+                    lastResult = over(lastBelow, item.paint, mask);
+                }
+                pixels[x] = lastResult;
             }
         }
         break;

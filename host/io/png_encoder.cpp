@@ -2,8 +2,6 @@
 
 #include "semhost/error.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -18,6 +16,7 @@
 #include <emmintrin.h>
 #endif
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -211,12 +210,12 @@ class BitWriter
 public:
     // Appends to `bytes`, with room made at once for `room` bytes: the caller knows the size of what
     // it writes, so the writing is stores and no growing (which still happens, should it not know).
-    BitWriter(std::vector<std::uint8_t>& bytes, std::size_t room) : bytes_(bytes), at_(bytes.size())
+    BitWriter(std::vector<std::uint8_t>& bytes, std::size_t room) : bytes_(&bytes), at_(bytes.size())
     {
-        bytes_.resize(at_ + room + 8);
+        bytes_->resize(at_ + room + 8);
     }
 
-    void put(std::uint64_t bits, int count) // count 0..56
+    [[gnu::always_inline]] void put(std::uint64_t bits, int count) // count 0..56
     {
         if (filled_ + count > 64)
             store();
@@ -238,9 +237,9 @@ public:
     void raw(const std::uint8_t* data, std::size_t size)
     {
         align();
-        if (at_ + size + 8 > bytes_.size())
-            bytes_.resize(at_ + size + 8);
-        std::memcpy(bytes_.data() + at_, data, size);
+        if (at_ + size + 8 > bytes_->size())
+            bytes_->resize(at_ + size + 8);
+        std::memcpy(bytes_->data() + at_, data, size);
         at_ += size;
     }
 
@@ -248,16 +247,16 @@ public:
     void finish()
     {
         align();
-        bytes_.resize(at_);
+        bytes_->resize(at_);
     }
 
 private:
     // The pending bits' whole bytes written out (eight bytes are stored, the room kept ahead).
-    void store()
+    [[gnu::always_inline]] void store()
     {
-        if (at_ + 8 > bytes_.size())
-            bytes_.resize(2 * bytes_.size() + 8);
-        auto* to = bytes_.data() + at_;
+        if (at_ + 8 > bytes_->size()) [[unlikely]]
+            grow(*bytes_);
+        auto* to = bytes_->data() + at_;
         for (int b = 0; b < 8; ++b)
             to[b] = static_cast<std::uint8_t>(pending_ >> (8 * b));
         const int whole = filled_ / 8;
@@ -266,7 +265,13 @@ private:
         filled_ -= 8 * whole;
     }
 
-    std::vector<std::uint8_t>& bytes_;
+    [[gnu::noinline]] static void grow(std::vector<std::uint8_t>& bytes)
+    {
+        bytes.resize(2 * bytes.size() + 8);
+    }
+
+    // A pointer, not a reference, so that a writer can be copied into a loop's locals and back.
+    std::vector<std::uint8_t>* bytes_;
     std::size_t at_;
     std::uint64_t pending_ = 0;
     int filled_ = 0;
@@ -299,6 +304,22 @@ struct Rows
     const std::int32_t end = x + count;
 #if defined(__SSE2__)
     const __m128i mask = _mm_set1_epi32(static_cast<int>(colourMask));
+    // Sixteen at a time while all match (most rows of a drawing are the one above), the differences
+    // gathered into one test; then four at a time to find where a run ends.
+    const auto differences = [&](std::int32_t at)
+    {
+        const auto a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + at));
+        const auto b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(other + at));
+        return _mm_xor_si128(a, b);
+    };
+    for (; i + 16 <= end; i += 16)
+    {
+        const auto any = _mm_and_si128(_mm_or_si128(_mm_or_si128(differences(i), differences(i + 4)),
+                                                    _mm_or_si128(differences(i + 8), differences(i + 12))),
+                                       mask);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) != 0xFFFF)
+            break;
+    }
     for (; i + 4 <= end; i += 4)
     {
         const auto a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i));
@@ -324,6 +345,17 @@ struct Rows
 #if defined(__SSE2__)
     const __m128i mask = _mm_set1_epi32(static_cast<int>(colourMask));
     const __m128i wanted = _mm_set1_epi32(static_cast<int>(colour));
+    // As sameRun: sixteen at a time while all match, then four.
+    const auto differences = [&](std::int32_t at)
+    { return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + at)), wanted); };
+    for (; i + 16 <= end; i += 16)
+    {
+        const auto any = _mm_and_si128(_mm_or_si128(_mm_or_si128(differences(i), differences(i + 4)),
+                                                    _mm_or_si128(differences(i + 8), differences(i + 12))),
+                                       mask);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) != 0xFFFF)
+            break;
+    }
     for (; i + 4 <= end; i += 4)
     {
         const auto a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i));
@@ -447,9 +479,23 @@ Sums fourPixelsAtATime(const std::uint32_t* pixels, std::int32_t groups)
     return fromGroups(static_cast<std::uint64_t>(groups), sums[0], sums[1], sums[2], 8);
 }
 
+// Asked of the processor directly rather than through __builtin_cpu_supports, whose library part
+// surveys every feature the processor has when the module is loaded: a dozen CPUID instructions, each a
+// trip to the hypervisor on a virtual machine, for the one answer wanted here.
 bool hasAvx2()
 {
-    static const bool has = __builtin_cpu_supports("avx2");
+    static const bool has = []
+    {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        // The system saves the AVX registers (OSXSAVE, and XCR0's SSE and AVX state), and AVX2 is there.
+        if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || (ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0)
+            return false;
+        unsigned low = 0, high = 0;
+        __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+        if ((low & 0x6u) != 0x6u)
+            return false;
+        return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 && (ebx & bit_AVX2) != 0;
+    }();
     return has;
 }
 #endif
@@ -625,20 +671,30 @@ private:
     // or stored.
     void write(PngBand& out)
     {
-        std::array<std::uint32_t, literalSymbols> literalCounts{};
+        // Counted in four tables taken in turn and added up after: runs of one byte (a colour written
+        // out pixel after pixel) would otherwise make each count wait for the one before.
+        std::array<std::array<std::uint32_t, literalSymbols>, 4> literalTables{};
         std::array<std::uint32_t, distanceSymbols> distanceCounts{};
         std::uint64_t extraBits = 0;
-        for (const auto token : tokens_)
+        for (std::size_t t = 0; t < tokens_.size(); ++t)
+        {
+            const auto token = tokens_[t];
+            auto& counts = literalTables[t & 3];
             if (token & copyFlag)
             {
                 const auto lengthCode = lengthCodes[(token >> 21) & 0xFFu];
                 const auto distanceCode = (token >> 16) & 0x1Fu;
-                ++literalCounts[257u + lengthCode];
+                ++counts[257u + lengthCode];
                 ++distanceCounts[distanceCode];
                 extraBits += lengthExtra[lengthCode] + distanceExtra[distanceCode];
             }
             else
-                ++literalCounts[token];
+                ++counts[token];
+        }
+        std::array<std::uint32_t, literalSymbols> literalCounts{};
+        for (std::size_t s = 0; s < literalSymbols; ++s)
+            literalCounts[s] =
+                literalTables[0][s] + literalTables[1][s] + literalTables[2][s] + literalTables[3][s];
         literalCounts[endOfBlock] = 1;
 
         const auto literalLengths = codeLengths(literalCounts, 15);
@@ -767,9 +823,12 @@ private:
     }
 
     template <class Lengths, class Codes, class DistanceLengths, class DistanceCodes>
-    void writeTokens(BitWriter& bits, const Lengths& lengths, const Codes& codes,
+    void writeTokens(BitWriter& writer, const Lengths& lengths, const Codes& codes,
                      const DistanceLengths& distanceLengths, const DistanceCodes& distanceCodes) const
     {
+        // The writer's state in this loop's own variables, where the compiler keeps it in registers
+        // rather than going through memory for every token; written back once at the end.
+        BitWriter bits = writer;
         // Each copy length's code and extra bits as one piece, and each distance code's code with room
         // for its extra bits: a copy is then one write.
         struct Piece
@@ -803,6 +862,7 @@ private:
                 bits.put(codes[token], lengths[token]);
         }
         bits.put(codes[endOfBlock], lengths[endOfBlock]);
+        writer = bits;
     }
 
     // The band's bytes as they are, in blocks of up to 65535.
@@ -843,6 +903,48 @@ private:
     std::vector<Token>& tokens_;
 };
 
+// The CRC-32 of PNG's chunks (reflected, polynomial 0xEDB88320), eight bytes a step through eight
+// tables: each entry of table k is the CRC of its byte followed by k zero bytes.
+using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
+
+constexpr CrcTables makeCrcTables()
+{
+    CrcTables tables{};
+    for (std::uint32_t byte = 0; byte < 256; ++byte)
+    {
+        auto crc = byte;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        tables[0][byte] = crc;
+    }
+    for (std::size_t k = 1; k < tables.size(); ++k)
+        for (std::size_t byte = 0; byte < 256; ++byte)
+            tables[k][byte] = (tables[k - 1][byte] >> 8) ^ tables[0][tables[k - 1][byte] & 0xFFu];
+    return tables;
+}
+
+constexpr CrcTables crcTables = makeCrcTables();
+
+std::uint32_t crc32(const std::uint8_t* bytes, std::size_t size)
+{
+    const auto& t = crcTables;
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (; size >= 8; bytes += 8, size -= 8)
+    {
+        const auto word = [&](int at)
+        {
+            return std::uint32_t{bytes[at]} | (std::uint32_t{bytes[at + 1]} << 8) |
+                   (std::uint32_t{bytes[at + 2]} << 16) | (std::uint32_t{bytes[at + 3]} << 24);
+        };
+        const auto low = word(0) ^ crc, high = word(4);
+        crc = t[7][low & 0xFFu] ^ t[6][(low >> 8) & 0xFFu] ^ t[5][(low >> 16) & 0xFFu] ^ t[4][low >> 24] ^
+              t[3][high & 0xFFu] ^ t[2][(high >> 8) & 0xFFu] ^ t[1][(high >> 16) & 0xFFu] ^ t[0][high >> 24];
+    }
+    for (; size > 0; ++bytes, --size)
+        crc = (crc >> 8) ^ t[0][(crc ^ *bytes) & 0xFFu];
+    return crc ^ 0xFFFFFFFFu;
+}
+
 void putBigEndian(std::vector<std::uint8_t>& bytes, std::uint32_t value)
 {
     for (int shift = 24; shift >= 0; shift -= 8)
@@ -857,8 +959,7 @@ void chunk(std::vector<std::uint8_t>& bytes, const char* type, const std::uint8_
     bytes.insert(bytes.end(), type, type + 4);
     if (size > 0)
         bytes.insert(bytes.end(), data, data + size);
-    putBigEndian(bytes, static_cast<std::uint32_t>(
-                            crc32(0, bytes.data() + start, static_cast<uInt>(bytes.size() - start))));
+    putBigEndian(bytes, static_cast<std::uint32_t>(crc32(bytes.data() + start, bytes.size() - start)));
 }
 
 void checkImage(const RgbImage& image)
@@ -919,8 +1020,7 @@ std::vector<std::uint8_t> assemblePng(std::int32_t width, std::int32_t height,
         sum = (sum + band.sum) % adlerModulus;
     }
     putBigEndian(bytes, static_cast<std::uint32_t>((weighted << 16) | sum));
-    putBigEndian(bytes, static_cast<std::uint32_t>(
-                            crc32(0, bytes.data() + data, static_cast<uInt>(bytes.size() - data))));
+    putBigEndian(bytes, static_cast<std::uint32_t>(crc32(bytes.data() + data, bytes.size() - data)));
     chunk(bytes, "IEND", nullptr, 0);
     return bytes;
 }

@@ -38,12 +38,13 @@ std::string readText(const fs::path& path)
     return text.str();
 }
 
-Run semhost(const std::vector<std::string>& arguments)
+// `environment`: NAME=VALUE words to run it with, or nothing.
+Run semhost(const std::vector<std::string>& arguments, const std::string& environment = {})
 {
     static int counter = 0;
     static const auto dir = hosttest::scratchDir("patch-cli-io");
     const auto stem = (dir / std::to_string(++counter)).string();
-    std::string command = quote(SEMHOST_PROGRAM);
+    std::string command = (environment.empty() ? "" : "env " + environment + " ") + quote(SEMHOST_PROGRAM);
     for (const auto& argument : arguments)
         command += " " + quote(argument);
     command += " </dev/null >" + quote(stem + ".out") + " 2>" + quote(stem + ".err");
@@ -98,6 +99,37 @@ TEST(SemhostPatch, the_demo_writes_its_sound_its_plot_and_its_statistics)
          {"noise (NoiseGen)", "echo (Special Delay)", "peaks (MinMax)", "processed", "slept"})
         EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
     EXPECT_NE(run.out.find("s of audio per second"), std::string::npos) << run.out;
+}
+
+// A plot labelled in ASCII is drawn from the glyphs rendered while building: FreeType, and the libraries
+// it brings (libpng, brotli and more), are loaded only for a name with another character.
+TEST(SemhostPatch, a_plot_loads_freetype_only_for_a_character_outside_ascii)
+{
+    const auto dir = hosttest::scratchDir("plot-font");
+    const struct
+    {
+        const char* module;
+        bool loads;
+    } cases[] = {{"dc", false}, {"d\xC3\xA9", true}};
+    for (const auto& [module, loads] : cases)
+    {
+        const auto patch = dir / (std::string(loads ? "other" : "ascii") + ".json");
+        std::ofstream(patch) << R"({ "pack": "OrvexDSPModules", "length": 4800,
+            "sources": { "ramp": { "steps": [[0, 0], [2400, 1]] } },
+            "modules": { ")" << module
+                             << R"(": { "module": "DC_Blocker" } },
+            "connections": [ { "from": "ramp", "to": ")"
+                             << module << R"(.Input" } ],
+            "plots": [ { "file": "out.png", "signals": [")"
+                             << module << R"(.Output"] } ] })";
+        const auto out = dir / (loads ? "other" : "ascii");
+        // The dynamic linker names every library it loads on standard error.
+        const auto run = semhost({"patch", patch.string(), "--output-dir", out.string()}, "LD_DEBUG=files");
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(readText(out / "out.png").substr(0, 8), "\x89PNG\r\n\x1a\n") << module;
+        EXPECT_NE(run.err.find("semhost-plot.so"), std::string::npos) << "no plot drawn: " << run.err;
+        EXPECT_EQ(run.err.find("file=libfreetype.so.6") != std::string::npos, loads) << module;
+    }
 }
 
 // The table of --stats, without the lines before it (how long the render took, where files went).

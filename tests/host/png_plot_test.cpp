@@ -2,6 +2,7 @@
 // for every shape of image it takes, the same bytes for any number of threads), what a plot keeps of a
 // render, and the scene a plot is painted from.
 #include "plot_font.h"
+#include "plot_freetype.h"
 #include "plot_scene.h"
 
 #include "semhost/error.h"
@@ -443,7 +444,7 @@ TEST(PlotScene, text_is_laid_out_whole_pixels_apart_and_painted_where_it_is_set)
     ASSERT_EQ(line.glyphs.size(), 4u);
     EXPECT_EQ(line.glyphs[0].pen, 0);
     for (std::size_t g = 1; g < line.glyphs.size(); ++g)
-        EXPECT_EQ(line.glyphs[g].pen, line.glyphs[g - 1].pen + line.glyphs[g - 1].glyph->advance);
+        EXPECT_EQ(line.glyphs[g].pen, line.glyphs[g - 1].pen + line.glyphs[g - 1].glyph.advance);
     EXPECT_GT(line.advance, 13);
     // Bytes that are not UTF-8 are one replacement character each, and a line may be empty.
     EXPECT_EQ(semhost::plotfont::layOut(13, "a\xFF\xC0z").glyphs.size(), 4u);
@@ -459,6 +460,51 @@ TEST(PlotScene, text_is_laid_out_whole_pixels_apart_and_painted_where_it_is_set)
                 (x >= 4 && x < 4 + line.advance + 1 && y >= 20 - 13 && y <= 20 ? inked : outside) += 1;
     EXPECT_GT(inked, 20);
     EXPECT_EQ(outside, 0);
+}
+
+// Every glyph comes out as FreeType renders it, whether from the table made while building (ASCII at the
+// plot's sizes) or from FreeType itself (any other character or size).
+TEST(PlotFont, each_glyph_is_the_one_freetype_renders_from_the_table_or_not)
+{
+    semhost::plotfont::FreeTypeFont font;
+    const auto expectSame = [&](double size, std::string_view utf8, char32_t character)
+    {
+        const auto line = semhost::plotfont::layOut(size, utf8);
+        ASSERT_EQ(line.glyphs.size(), 1u) << size;
+        const auto& glyph = line.glyphs[0].glyph;
+        const auto rendered = font.render(semhost::plotfont::fixedSize(size), character);
+        const auto where =
+            "U+" + std::to_string(static_cast<std::uint32_t>(character)) + " at " + std::to_string(size);
+        EXPECT_EQ(glyph.left, rendered.left) << where;
+        EXPECT_EQ(glyph.top, rendered.top) << where;
+        EXPECT_EQ(glyph.width, rendered.width) << where;
+        EXPECT_EQ(glyph.rows, rendered.rows) << where;
+        EXPECT_EQ(glyph.advance, rendered.advance) << where;
+        EXPECT_EQ(line.advance, rendered.advance) << where;
+        ASSERT_EQ(rendered.coverage.size(), static_cast<std::size_t>(glyph.width) * glyph.rows) << where;
+        EXPECT_TRUE(rendered.coverage.empty() ||
+                    std::equal(rendered.coverage.begin(), rendered.coverage.end(), glyph.coverage))
+            << where;
+    };
+    for (const double size : semhost::plotfont::tableSizes)
+        for (char32_t character = 0; character < semhost::plotfont::tableCharacters; ++character)
+            expectSame(size, std::string(1, static_cast<char>(character)), character);
+    const struct
+    {
+        double size;
+        const char* utf8;
+        char32_t character;
+    } outside[] = {
+        {semhost::plotfont::legendSize, "\xC3\xA9", U'\u00E9'},   // a letter of Latin-1
+        {semhost::plotfont::axisSize, "\xE2\x86\x92", U'\u2192'}, // an arrow
+        {semhost::plotfont::noteSize, "\xFF", U'\uFFFD'},         // not UTF-8
+        {14, "A", U'A'},                                          // ASCII at a size not in the table
+    };
+    for (const auto& [size, utf8, character] : outside)
+        expectSame(size, utf8, character);
+    // Visible glyphs, so that the comparisons above compare pixels.
+    EXPECT_GT(semhost::plotfont::layOut(semhost::plotfont::legendSize, "\xC3\xA9").glyphs[0].glyph.rows, 0);
+    EXPECT_GT(semhost::plotfont::layOut(semhost::plotfont::sampleSize, "8").glyphs[0].glyph.rows, 0);
 }
 
 // ------------------------------------------------------------------------------------------------

@@ -1,4 +1,4 @@
-// Waveform plots of a patch render as PNG (semhost_plot: FreeType and zlib; native only), drawn from
+// Waveform plots of a patch render as PNG (semhost_plot, native only), drawn from
 // what a PlotData kept of the signals: a fixed amount per signal, so a render of any length is
 // plotted in constant memory.
 #pragma once
