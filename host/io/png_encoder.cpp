@@ -296,6 +296,26 @@ struct Rows
     const std::uint32_t* above(std::int32_t y) const { return y > 0 ? row(y - 1) : before; }
 };
 
+#if defined(__SSE2__)
+// From `i`, sixteen pixels at a time while all of them match under `mask` (`differences(at)` gives
+// four pixels xored with what they must equal), the sixteen tested at once; where the first
+// sixteen with a difference start.
+template <typename Differences>
+[[gnu::always_inline]] inline std::int32_t whileSixteenMatch(std::int32_t i, std::int32_t end, __m128i mask,
+                                                             const Differences& differences)
+{
+    for (; i + 16 <= end; i += 16)
+    {
+        const auto any = _mm_and_si128(_mm_or_si128(_mm_or_si128(differences(i), differences(i + 4)),
+                                                    _mm_or_si128(differences(i + 8), differences(i + 12))),
+                                       mask);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) != 0xFFFF)
+            break;
+    }
+    return i;
+}
+#endif
+
 // Pixels from `x` on, up to `count`, equal to those of `other` at the same places.
 [[gnu::always_inline]] inline std::int32_t sameRun(const std::uint32_t* pixels, const std::uint32_t* other,
                                                    std::int32_t x, std::int32_t count)
@@ -312,14 +332,7 @@ struct Rows
         const auto b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(other + at));
         return _mm_xor_si128(a, b);
     };
-    for (; i + 16 <= end; i += 16)
-    {
-        const auto any = _mm_and_si128(_mm_or_si128(_mm_or_si128(differences(i), differences(i + 4)),
-                                                    _mm_or_si128(differences(i + 8), differences(i + 12))),
-                                       mask);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) != 0xFFFF)
-            break;
-    }
+    i = whileSixteenMatch(i, end, mask, differences);
     for (; i + 4 <= end; i += 4)
     {
         const auto a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i));
@@ -348,14 +361,7 @@ struct Rows
     // As sameRun: sixteen at a time while all match, then four.
     const auto differences = [&](std::int32_t at)
     { return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + at)), wanted); };
-    for (; i + 16 <= end; i += 16)
-    {
-        const auto any = _mm_and_si128(_mm_or_si128(_mm_or_si128(differences(i), differences(i + 4)),
-                                                    _mm_or_si128(differences(i + 8), differences(i + 12))),
-                                       mask);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) != 0xFFFF)
-            break;
-    }
+    i = whileSixteenMatch(i, end, mask, differences);
     for (; i + 4 <= end; i += 4)
     {
         const auto a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i));
