@@ -1,6 +1,7 @@
 #include "semhost/cairo_canvas.h"
 
 #include "semhost/error.h"
+#include "semhost/utf.h"
 
 #include <cairo-ft.h>
 #include <cairo.h>
@@ -71,30 +72,11 @@ std::string wellFormedUtf8(std::string_view bytes)
     std::size_t i = 0;
     while (i < bytes.size())
     {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        std::size_t length = 0;
-        char32_t minimum = 0;
-        if (lead >= 0x01 && lead < 0x80)
-            length = 1;
-        else if (lead >= 0xC2 && lead < 0xE0)
-            length = 2, minimum = 0x80;
-        else if (lead >= 0xE0 && lead < 0xF0)
-            length = 3, minimum = 0x800;
-        else if (lead >= 0xF0 && lead < 0xF5)
-            length = 4, minimum = 0x10000;
-        bool valid = length != 0 && i + length <= bytes.size();
-        char32_t code = length == 1 ? lead : lead & (0x3F >> length);
-        for (std::size_t k = 1; valid && k < length; ++k)
+        const auto found = codePointAt(bytes, i);
+        if (found.length != 0 && found.code != 0)
         {
-            const auto next = static_cast<unsigned char>(bytes[i + k]);
-            valid = (next & 0xC0) == 0x80;
-            code = (code << 6) | (next & 0x3F);
-        }
-        valid = valid && code >= minimum && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
-        if (valid)
-        {
-            text.append(bytes.substr(i, length));
-            i += length;
+            text.append(bytes.substr(i, found.length));
+            i += found.length;
         }
         else
         {

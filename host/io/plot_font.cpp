@@ -3,6 +3,8 @@
 #include "plot_freetype.h"
 #include "plot_glyph_table.h"
 
+#include "semhost/utf.h"
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,28 +19,9 @@ namespace
 // The character at `i`, moving `i` past it; U+FFFD for bytes that are not UTF-8.
 char32_t next(std::string_view text, std::size_t& i)
 {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    char32_t least = 0;
-    if (lead < 0x80)
-        length = 1;
-    else if (lead >= 0xC2 && lead < 0xE0)
-        length = 2, least = 0x80;
-    else if (lead >= 0xE0 && lead < 0xF0)
-        length = 3, least = 0x800;
-    else if (lead >= 0xF0 && lead < 0xF5)
-        length = 4, least = 0x10000;
-    bool valid = length != 0 && i + length <= text.size();
-    char32_t code = length == 1 ? lead : lead & (0x3Fu >> length);
-    for (std::size_t k = 1; valid && k < length; ++k)
-    {
-        const auto following = static_cast<unsigned char>(text[i + k]);
-        valid = (following & 0xC0u) == 0x80u;
-        code = (code << 6) | (following & 0x3Fu);
-    }
-    valid = valid && code >= least && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
-    i += valid ? length : 1;
-    return valid ? code : U'\uFFFD';
+    const auto found = codePointAt(text, i);
+    i += found.length != 0 ? found.length : 1;
+    return found.length != 0 ? found.code : U'\uFFFD';
 }
 
 // The glyphs outside the table, each rendered once by FreeType, loaded with the first of them.

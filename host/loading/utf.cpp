@@ -70,6 +70,12 @@ Decoded decodeOne(std::string_view text, std::size_t at)
 
 } // namespace
 
+CodePoint codePointAt(std::string_view text, std::size_t at)
+{
+    const Decoded decoded = decodeOne(text, at);
+    return {decoded.length ? decoded.code : 0, decoded.length};
+}
+
 std::u16string toUtf16(std::string_view utf8)
 {
     std::u16string out;

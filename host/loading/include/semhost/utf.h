@@ -2,6 +2,7 @@
 // UTF-16 code units.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,15 @@ std::u16string toUtf16(std::string_view utf8);
 
 // Converts UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
 std::string toUtf8(std::u16string_view utf16);
+
+// The well-formed UTF-8 sequence at `text[at]` (at < text.size()): its code point and its length in
+// bytes, or a length of 0 where the bytes there are not UTF-8 (overlong forms, surrogates, code points
+// past U+10FFFF, a bad or missing continuation byte).
+struct CodePoint
+{
+    char32_t code = 0;
+    std::size_t length = 0;
+};
+CodePoint codePointAt(std::string_view text, std::size_t at);
 
 } // namespace semhost
