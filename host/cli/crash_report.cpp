@@ -288,8 +288,8 @@ void endWithLine(Line& line) noexcept
     _exit(1);
 }
 
-// "semhost crashed in its own code after running the pack A" (or "the packs A, B"), each pack noted
-// once; false when this process never loaded one.
+// "semhost: crashed in its own code, after running the pack A, which may ..." (or "the pack A, the
+// pack B; any of them may ..."), each pack noted once; false when this process never loaded one.
 bool namePacksRun(Line& line) noexcept
 {
     int named = 0;
